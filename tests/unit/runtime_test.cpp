@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/runtime.hpp"
+
+namespace vantel::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, ParallelMapKeepsInputOrder) {
+  std::vector<int> in(1000);
+  for (int i = 0; i < 1000; ++i) in[i] = i;
+  auto out = parallel_map(in, [](const int& x) { return x * 2; });
+  ASSERT_EQ(out.size(), in.size());
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(out[i], 2 * i);
+}
+
+TEST(Runtime, WaitingTasksNeverStarveTheirChildren) {
+  // More waiting tasks than cores, each waiting for work on the same pool.
+  const int n = static_cast<int>(std::thread::hardware_concurrency()) * 3;
+  std::atomic<int> done{0};
+  TaskGroup outer;
+  for (int i = 0; i < n; ++i)
+    outer.spawn([&] {
+      TaskGroup inner;
+      inner.spawn([&] { done++; });
+      inner.wait();
+    });
+  outer.wait();
+  EXPECT_EQ(done.load(), n);
+}
+
+TEST(Runtime, SemaphoreBoundsConcurrency) {
+  Semaphore sem(3);
+  std::atomic<int> running{0}, peak{0};
+  TaskGroup group;
+  for (int i = 0; i < 24; ++i)
+    group.spawn([&] {
+      Semaphore::Permit permit(sem);
+      const int now = ++running;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      std::this_thread::sleep_for(2ms);
+      --running;
+    });
+  group.wait();
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_GE(peak.load(), 1);
+}
+
+TEST(Runtime, FifoMutexServesInArrivalOrder) {
+  FifoMutex lock;
+  std::vector<int> order;
+  lock.lock();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) {
+    threads.emplace_back([&, i] {
+      lock.lock();
+      order.push_back(i);
+      lock.unlock();
+    });
+    std::this_thread::sleep_for(20ms);  // each asks after the previous one
+  }
+  lock.unlock();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(Runtime, DeadlineCancelsAndAnswersOnTime) {
+  std::atomic<bool> saw_cancel{false};
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_with_deadline(100ms, [&](CancelToken t) {
+    while (!t.cancelled()) std::this_thread::sleep_for(1ms);
+    saw_cancel = true;
+    return 1;
+  });
+  EXPECT_FALSE(r.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (int i = 0; i < 1000 && !saw_cancel; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(saw_cancel);
+  EXPECT_EQ(run_with_deadline(1s, [](CancelToken) { return 7; }), 7);
+}
+
+TEST(Runtime, BackgroundWorkIsAwaited) {
+  std::atomic<int> n{0};
+  for (int i = 0; i < 10; ++i)
+    spawn_background([&] {
+      std::this_thread::sleep_for(5ms);
+      n++;
+    });
+  wait_background();
+  EXPECT_EQ(n.load(), 10);
+}
+
+}  // namespace
+}  // namespace vantel::core
