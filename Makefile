@@ -9,6 +9,7 @@ setup:
 	@bash scripts/setup.sh
 
 build: setup
+	@bash scripts/build-web.sh
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 

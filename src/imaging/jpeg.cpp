@@ -1,0 +1,131 @@
+#include "imaging/jpeg.hpp"
+
+#include <fcntl.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace vantel::imaging {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TjDeleter {
+  void operator()(void* h) const {
+    if (h != nullptr) tjDestroy(h);
+  }
+};
+using TjHandle = std::unique_ptr<void, TjDeleter>;
+
+core::Error tj_error(void* h) { return core::fail(std::string("TurboJPEG error: ") + tjGetErrorStr2(h)); }
+
+// One handle per thread and direction: TurboJPEG handles are not shared
+// between threads, and making one per image costs more than the header.
+void* decompressor() {
+  thread_local TjHandle h(tjInitDecompress());
+  return h.get();
+}
+
+void* compressor() {
+  thread_local TjHandle h(tjInitCompress());
+  return h.get();
+}
+
+}  // namespace
+
+core::Result<JpegHeader> jpeg_header(std::span<const std::uint8_t> jpeg) {
+  void* h = decompressor();
+  if (h == nullptr) return tj_error(nullptr);
+  int w = 0, hgt = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &subsamp,
+                          &colorspace) != 0)
+    return tj_error(h);
+  return JpegHeader{w, hgt};
+}
+
+core::Result<RgbImage> jpeg_decode(std::span<const std::uint8_t> jpeg, int num, int denom) {
+  void* h = decompressor();
+  if (h == nullptr) return tj_error(nullptr);
+  VT_TRY(auto header, jpeg_header(jpeg));
+  const tjscalingfactor sf{num, denom};
+  RgbImage img;
+  img.width = TJSCALED(header.width, sf);
+  img.height = TJSCALED(header.height, sf);
+  img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * 3);
+  if (tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), img.pixels.data(), img.width,
+                    img.width * 3, img.height, TJPF_RGB, 0) != 0) {
+    // A warning (a slightly damaged but decodable file) still gives pixels.
+    if (tjGetErrorCode(h) != TJERR_WARNING) return tj_error(h);
+  }
+  return img;
+}
+
+core::Result<std::vector<std::uint8_t>> jpeg_encode(const RgbImage& image, int quality) {
+  void* h = compressor();
+  if (h == nullptr) return tj_error(nullptr);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(h, image.pixels.data(), image.width, image.width * 3, image.height, TJPF_RGB, &out, &size,
+                  TJSAMP_420, quality, 0) != 0) {
+    tjFree(out);
+    return tj_error(h);
+  }
+  std::vector<std::uint8_t> bytes(out, out + size);
+  tjFree(out);
+  return bytes;
+}
+
+core::Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(std::strerror(errno));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return core::fail(std::strerror(err));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+core::Result<void> write_file_atomic(const fs::path& tmp, const fs::path& final_path,
+                                     std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return core::fail(std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return core::fail(std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return core::fail(std::strerror(err));
+  }
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return core::fail(std::strerror(err));
+  }
+  return {};
+}
+
+}  // namespace vantel::imaging

@@ -1,0 +1,44 @@
+// TurboJPEG: JPEG headers, scaled decode to RGB and 4:2:0 encode from RGB.
+// Failures read "TurboJPEG error: {}" with libjpeg-turbo's own text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vantel::imaging {
+
+// 8-bit RGB pixels, rows packed (stride = width * 3).
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+struct JpegHeader {
+  int width = 0;
+  int height = 0;
+};
+
+core::Result<JpegHeader> jpeg_header(std::span<const std::uint8_t> jpeg);
+
+// Decodes at scale num/denom (1/1, 1/2, 1/4 or 1/8); the size is
+// libjpeg-turbo's scaled size (rounded up).
+core::Result<RgbImage> jpeg_decode(std::span<const std::uint8_t> jpeg, int num = 1, int denom = 1);
+
+// Encodes RGB pixels at `quality` (1..100) with 4:2:0 chroma subsampling.
+core::Result<std::vector<std::uint8_t>> jpeg_encode(const RgbImage& image, int quality);
+
+// Reads a whole file into memory.
+core::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `tmp`, then renames it over `final_path`; the temporary
+// file is removed on failure.
+core::Result<void> write_file_atomic(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
+                                     std::span<const std::uint8_t> bytes);
+
+}  // namespace vantel::imaging
