@@ -8,4 +8,16 @@ status=0
 echo "== native tests (ctest)"
 (cd "$build" && ctest -j "$(nproc)" --output-on-failure --timeout 600) || status=1
 
+echo "== native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTEL_SANITIZE=ON -DVANTEL_BUILD_APP=OFF >/dev/null &&
+   cmake --build build-asan -j "$(nproc)"; then
+  (cd build-asan &&
+   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+   LSAN_OPTIONS=suppressions=$PWD/../tests/sanitizer/lsan.supp \
+   ctest -L unit -j "$(nproc)" --output-on-failure --timeout 900) || status=1
+else
+  status=1
+fi
+
 exit $status
