@@ -10,7 +10,6 @@
 
 #include "imaging/exif_fields.hpp"
 #include "imaging/heif_util.hpp"
-#include "imaging/vips_header.hpp"
 
 namespace vantel::imaging {
 
@@ -275,7 +274,7 @@ void init_exiv2() {
 
 namespace {
 
-enum class Container { kPng, kHeif, kOther };
+enum class Container { kHeif, kOther };
 
 std::optional<Container> sniff(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -283,8 +282,6 @@ std::optional<Container> sniff(const std::filesystem::path& path) {
   std::uint8_t head[32] = {};
   in.read(reinterpret_cast<char*>(head), sizeof head);
   const auto n = static_cast<int>(in.gcount());
-  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (n >= 8 && std::equal(kPng, kPng + 8, head)) return Container::kPng;
   if (n >= 12 && heif_check_filetype(head, n) == heif_filetype_yes_supported) return Container::kHeif;
   return Container::kOther;
 }
@@ -293,11 +290,6 @@ std::optional<Exiv2::ExifData> read_exif_data(const std::filesystem::path& path)
   const auto container = sniff(path);
   if (!container) return std::nullopt;
   switch (*container) {
-    case Container::kPng: {
-      auto header = detail::vips_header(path, "pngload");
-      if (!header || !header->exif) return std::nullopt;
-      return detail::decode_exif_block(*header->exif);
-    }
     case Container::kHeif: {
       auto heif = detail::open_heif_primary(path);
       if (!heif) return std::nullopt;
@@ -306,6 +298,7 @@ std::optional<Exiv2::ExifData> read_exif_data(const std::filesystem::path& path)
       return detail::decode_exif_block(*block);
     }
     case Container::kOther: {
+      // JPEG, TIFF, WebP and PNG (eXIf chunk or raw profile), by content.
       auto image = Exiv2::ImageFactory::open(path.string());
       if (image.get() == nullptr) return std::nullopt;
       image->readMetadata();
