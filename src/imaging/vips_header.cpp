@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/log.hpp"
+
 namespace vantel::imaging::detail {
 
 namespace {
@@ -18,16 +20,37 @@ struct GObjectUnref {
 using OperationRef = std::unique_ptr<VipsOperation, GObjectUnref>;
 using ImageRef = std::unique_ptr<VipsImage, GObjectUnref>;
 
-void ensure_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)VIPS_INIT("vantel2"); });
+// The last libvips warning of this thread: some loaders say why they
+// refuse a file only through a warning.
+thread_local std::string t_last_warning;
+
+void on_vips_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  t_last_warning = message != nullptr ? message : "";
+  core::imaging_log().warn("[vips] {}", t_last_warning);
 }
 
+void ensure_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)VIPS_INIT("vantel2");
+    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, on_vips_warning, nullptr);
+  });
+}
+
+// libvips' message for the failed load, its lines joined by "; ".
 std::string take_vips_error(const char* loader) {
   char* text = vips_error_buffer_copy();
-  std::string s = text != nullptr ? text : "";
+  std::string raw = text != nullptr ? text : "";
   g_free(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  std::string s;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    auto end = raw.find('\n', start);
+    if (end == std::string::npos) end = raw.size();
+    if (end > start) s += (s.empty() ? "" : "; ") + raw.substr(start, end - start);
+    start = end + 1;
+  }
+  if (s.empty() && !t_last_warning.empty()) s = std::string(loader) + ": " + t_last_warning;
   if (s.empty()) s = std::string(loader) + ": unable to read the file header";
   return s;
 }
@@ -43,6 +66,7 @@ core::Result<VipsHeader> vips_header(const std::filesystem::path& path, const ch
 
   // Built directly rather than through the operation cache, so a file that
   // changed on disk is read again.
+  t_last_warning.clear();
   OperationRef op(vips_operation_new(loader));
   if (!op) return core::fail(take_vips_error(loader));
   if (vips_object_set(VIPS_OBJECT(op.get()), "filename", path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0 ||
