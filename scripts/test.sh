@@ -8,4 +8,14 @@ status=0
 echo "== native tests (ctest)"
 (cd "$build" && ctest -j "$(nproc)" --output-on-failure --timeout 600) || status=1
 
+# interface and web-service stand-in
+if [ -f webservice/package.json ]; then
+  echo "== web-service stand-in tests (node --test)"
+  (cd webservice && npm run --silent build >/dev/null && npm test) || status=1
+fi
+if [ -f frontend/package.json ]; then
+  echo "== interface tests (vitest)"
+  (cd frontend && npm test) || status=1
+fi
+
 exit $status
