@@ -20,4 +20,14 @@ else
   status=1
 fi
 
+# interface and web-service stand-in
+if [ -f webservice/package.json ]; then
+  echo "== web-service stand-in tests (node --test)"
+  (cd webservice && npm run --silent build >/dev/null && npm test) || status=1
+fi
+if [ -f frontend/package.json ]; then
+  echo "== interface tests (vitest)"
+  (cd frontend && npm test) || status=1
+fi
+
 exit $status
