@@ -30,4 +30,10 @@ if [ -f frontend/package.json ]; then
   (cd frontend && npm test) || status=1
 fi
 
+# Desktop host: its end-to-end run is part of ctest (host_e2e, under Xvfb);
+# the screenshot it takes is kept in $build/test-artefacts/host-window.png.
+if [ -f "$build/test-artefacts/host-window.png" ]; then
+  echo "== desktop host screenshot: $build/test-artefacts/host-window.png"
+fi
+
 exit $status
