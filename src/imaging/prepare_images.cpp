@@ -33,7 +33,7 @@ Outcome import_one(const std::string& path, const fs::path& root) {
     core::emit("image-prepared", r->to_json());
     return std::move(*r);
   }
-  core::imaging_log().error("[prepare_images] Failed to prepare {}: {}", path, r.error_text());
+  core::lib_log().error("[prepare_images] Failed to prepare {}: {}", path, r.error_text());
   return FailedImport{path, r.error_text()};
 }
 
