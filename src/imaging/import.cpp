@@ -65,12 +65,14 @@ core::Result<std::uint64_t> copy_original(const fs::path& from, const fs::path& 
   if (in.get() < 0) return errno_error(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return errno_error(errno);
-  if (S_ISDIR(st.st_mode)) return errno_error(EISDIR);
+  // Folders, devices and pipes are not photos (and a pipe or a device could
+  // be read for ever).
+  if (!S_ISREG(st.st_mode)) return core::fail("the source path is neither a regular file nor a symlink to a regular file");
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (out.get() < 0) return errno_error(errno);
 
   std::uint64_t total = 0;
-  bool kernel_copy = S_ISREG(st.st_mode);
+  bool kernel_copy = true;
   std::vector<char> buf;
   for (;;) {
     if (kernel_copy) {

@@ -142,7 +142,7 @@ std::optional<std::pair<double, double>> parse_iso6709(std::string_view value) {
   if (pieces.size() < 2) return std::nullopt;
   auto lat = parse_f64(pieces[0]);
   auto lon = parse_f64(pieces[1]);
-  if (!lat || !lon) return std::nullopt;
+  if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) return std::nullopt;
   return std::pair{*lat, *lon};
 }
 

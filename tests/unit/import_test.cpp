@@ -226,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "README: The image format could not be determined from the file name"},
         BadFile{"unknown_extension", "pic.bmp", text("BM"), "pic.bmp: The image format \"bmp\" is not supported"},
         BadFile{"directory", "folder.jpg", [](const fs::path& p) { fs::create_directories(p); },
-                "folder.jpg: Is a directory"},
+                "folder.jpg: the source path is neither a regular file nor a symlink to a regular file"},
+        BadFile{"device", "null.jpg", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                "null.jpg: the source path is neither a regular file nor a symlink to a regular file"},
         BadFile{"not_a_video", "clip.mp4", text("not a video"), "clip.mp4: vidéo illisible : ", true},
         BadFile{"not_a_heic", "photo.HEIC", text("not a heic"), "photo.HEIC: HEIC conversion failed: ", true}),
     [](const auto& info) { return info.param.name; });
@@ -236,6 +238,17 @@ TEST(PrepareImages, InvalidFilename) {
   const Json out = call({"/", ""}, dir / "lib");
   EXPECT_EQ(out["failed"], (Json::array({Json{{"path", "/"}, {"error", "Invalid filename"}},
                                          Json{{"path", ""}, {"error", "Invalid filename"}}})));
+  EXPECT_EQ(folders_in(dir / "lib"), 0u);
+}
+
+TEST(PrepareImages, VideoWithoutFfmpeg) {
+  test::TempDir dir;
+  test::write_text(dir / "clip.MOV", "anything");
+  ::setenv("VANTEL_FFMPEG", (dir / "no-ffmpeg").c_str(), 1);
+  const Json out = call({(dir / "clip.MOV").string()}, dir / "lib");
+  ::unsetenv("VANTEL_FFMPEG");
+  EXPECT_EQ(out["failed"][0]["error"],
+            "clip.MOV: ffmpeg introuvable (" + (dir / "no-ffmpeg").string() + ") : No such file or directory");
   EXPECT_EQ(folders_in(dir / "lib"), 0u);
 }
 

@@ -124,6 +124,7 @@ TEST(Probe, Iso6709Location) {
   EXPECT_DOUBLE_EQ(meta->location->second, 2.3522);
 
   EXPECT_FALSE(parse_iso6709("+48.8566/").has_value());
+  EXPECT_FALSE(parse_iso6709("+inf+002.0/").has_value());
   auto west = parse_iso6709("-33.8688-070.6693/");
   ASSERT_TRUE(west.has_value());
   EXPECT_DOUBLE_EQ(west->first, -33.8688);
