@@ -14,8 +14,9 @@ namespace vantel::imaging {
 
 namespace {
 
-// Markers before the frame header (EXIF, ICC, XMP) rarely exceed this.
-constexpr std::size_t kJpegPrefix = 256 * 1024;
+// The frame header usually sits in the first 64 KiB; camera files with
+// large previews or colour profiles may push it further.
+constexpr std::size_t kJpegPrefixes[] = {64 * 1024, 1024 * 1024};
 
 core::Result<std::vector<std::uint8_t>> read_prefix(const std::filesystem::path& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -41,9 +42,15 @@ core::Result<std::vector<std::uint8_t>> read_prefix(const std::filesystem::path&
 }  // namespace
 
 core::Result<Dimensions> jpeg_file_dimensions(const std::filesystem::path& path) {
-  VT_TRY(auto prefix, read_prefix(path, kJpegPrefix));
-  auto header = jpeg_header(prefix);
-  if (!header && prefix.size() == kJpegPrefix) {
+  core::Result<JpegHeader> header = core::fail("");
+  bool whole_file = false;
+  for (std::size_t limit : kJpegPrefixes) {
+    VT_TRY(auto prefix, read_prefix(path, limit));
+    header = jpeg_header(prefix);
+    whole_file = prefix.size() < limit;
+    if (header || whole_file) break;
+  }
+  if (!header && !whole_file) {
     VT_TRY(auto whole, read_file(path));
     header = jpeg_header(whole);
   }

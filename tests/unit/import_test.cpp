@@ -138,6 +138,31 @@ TEST(PrepareImages, OrderKeptAroundAFailure) {
   EXPECT_EQ(folders_in(dir / "lib"), 2u);
 }
 
+// Marker segments of 60 KiB each before the frame header.
+std::vector<std::uint8_t> padded_jpeg(int segments) {
+  auto jpeg = small_jpeg(33, 17);
+  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+  for (int i = 0; i < segments; ++i) {
+    const std::size_t len = 60 * 1024;
+    out.insert(out.end(), {0xFF, 0xEF, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len & 0xFF)});
+    out.insert(out.end(), len - 2, 0x55);
+  }
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+TEST(PrepareImages, FrameHeaderFarIntoTheFile) {
+  test::TempDir dir;
+  write_bytes(dir / "two.jpg", padded_jpeg(2));
+  write_bytes(dir / "many.jpg", padded_jpeg(20));
+  const Json out = call({(dir / "two.jpg").string(), (dir / "many.jpg").string()}, dir / "lib");
+  ASSERT_EQ(out["prepared"].size(), 2u) << out.dump();
+  for (const auto& rec : out["prepared"]) {
+    EXPECT_EQ(rec["width"], 33);
+    EXPECT_EQ(rec["height"], 17);
+  }
+}
+
 TEST(PrepareImages, SamePathTwiceMakesTwoItems) {
   test::TempDir dir;
   write_bytes(dir / "a.jpg", small_jpeg());
