@@ -42,15 +42,17 @@ core::Result<std::vector<std::uint8_t>> read_prefix(const std::filesystem::path&
 }  // namespace
 
 core::Result<Dimensions> jpeg_file_dimensions(const std::filesystem::path& path) {
+  // A prefix cut before the frame header reads as an error or as 0 x 0.
+  auto found = [](const core::Result<JpegHeader>& h) { return h && h->width > 0 && h->height > 0; };
   core::Result<JpegHeader> header = core::fail("");
   bool whole_file = false;
   for (std::size_t limit : kJpegPrefixes) {
     VT_TRY(auto prefix, read_prefix(path, limit));
     header = jpeg_header(prefix);
     whole_file = prefix.size() < limit;
-    if (header || whole_file) break;
+    if (found(header) || whole_file) break;
   }
-  if (!header && !whole_file) {
+  if (!found(header) && !whole_file) {
     VT_TRY(auto whole, read_file(path));
     header = jpeg_header(whole);
   }
