@@ -299,7 +299,10 @@ std::optional<Exiv2::ExifData> read_exif_data(const std::filesystem::path& path)
     }
     case Container::kOther: {
       // JPEG, TIFF, WebP and PNG (eXIf chunk or raw profile), by content.
-      auto image = Exiv2::ImageFactory::open(path.string());
+      // Always a local file: exiv2 would otherwise read "http://…" or
+      // "data:…" names through its network and data readers.
+      Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path.string()));
+      auto image = Exiv2::ImageFactory::open(io);
       if (image.get() == nullptr) return std::nullopt;
       image->readMetadata();
       return image->exifData();
