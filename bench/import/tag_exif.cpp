@@ -1,6 +1,5 @@
 // Writes a camera EXIF block into each JPEG given (bench fixture helper).
 #include <exiv2/exiv2.hpp>
-
 #include <iostream>
 #include <string>
 

@@ -58,7 +58,8 @@ core::Result<Dimensions> jpeg_file_dimensions(const std::filesystem::path& path)
   }
   if (!header) return header.error();
   // A stream of tables alone (cut before its frame header) reads as 0 x 0.
-  if (header->width < 1 || header->height < 1) return core::fail("TurboJPEG error: JPEG datastream contains no image");
+  if (header->width < 1 || header->height < 1)
+    return core::fail("TurboJPEG error: JPEG datastream contains no image");
   return Dimensions{static_cast<std::uint32_t>(header->width), static_cast<std::uint32_t>(header->height)};
 }
 
