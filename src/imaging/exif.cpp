@@ -75,11 +75,13 @@ std::string join(const std::vector<T>& items, auto&& fn) {
 std::optional<std::vector<std::pair<double, double>>> rationals(const Exiv2::Value& v) {
   std::vector<std::pair<double, double>> out;
   if (const auto* u = dynamic_cast<const Exiv2::URationalValue*>(&v)) {
-    for (const auto& r : u->value_) out.emplace_back(static_cast<double>(r.first), static_cast<double>(r.second));
+    for (const auto& r : u->value_)
+      out.emplace_back(static_cast<double>(r.first), static_cast<double>(r.second));
     return out;
   }
   if (const auto* s = dynamic_cast<const Exiv2::RationalValue*>(&v)) {
-    for (const auto& r : s->value_) out.emplace_back(static_cast<double>(r.first), static_cast<double>(r.second));
+    for (const auto& r : s->value_)
+      out.emplace_back(static_cast<double>(r.first), static_cast<double>(r.second));
     return out;
   }
   return std::nullopt;
@@ -153,7 +155,8 @@ std::optional<double> gps_coord(const Exiv2::ExifData& data, std::uint16_t ref_t
   std::string ref_text;
   if (ref->typeId() == Exiv2::asciiString) {
     const auto strings = ascii_strings(*ref);
-    if (!strings.empty() && strings.front().size() == 1 && strings.front()[0] >= 'A' && strings.front()[0] <= 'Z')
+    if (!strings.empty() && strings.front().size() == 1 && strings.front()[0] >= 'A' &&
+        strings.front()[0] <= 'Z')
       ref_text = strings.front();
   }
   if (ref_text.empty()) ref_text = default_form(*ref);
@@ -182,9 +185,11 @@ std::string default_form(const Exiv2::Value& v) {
     case Exiv2::signedRational: {
       std::vector<std::string> parts;
       if (const auto* u = dynamic_cast<const Exiv2::URationalValue*>(&v))
-        for (const auto& r : u->value_) parts.push_back(std::to_string(r.first) + "/" + std::to_string(r.second));
+        for (const auto& r : u->value_)
+          parts.push_back(std::to_string(r.first) + "/" + std::to_string(r.second));
       if (const auto* s = dynamic_cast<const Exiv2::RationalValue*>(&v))
-        for (const auto& r : s->value_) parts.push_back(std::to_string(r.first) + "/" + std::to_string(r.second));
+        for (const auto& r : s->value_)
+          parts.push_back(std::to_string(r.first) + "/" + std::to_string(r.second));
       return join(parts, [](const std::string& s) { return s; });
     }
     case Exiv2::undefined: {
@@ -299,7 +304,10 @@ std::optional<Exiv2::ExifData> read_exif_data(const std::filesystem::path& path)
     }
     case Container::kOther: {
       // JPEG, TIFF, WebP and PNG (eXIf chunk or raw profile), by content.
-      auto image = Exiv2::ImageFactory::open(path.string());
+      // Always a local file: exiv2 would otherwise read "http://…" or
+      // "data:…" names through its network and data readers.
+      Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path.string()));
+      auto image = Exiv2::ImageFactory::open(io);
       if (image.get() == nullptr) return std::nullopt;
       image->readMetadata();
       return image->exifData();

@@ -1,9 +1,8 @@
 // The text forms of single EXIF fields, on exiv2's parsed metadata.
 #pragma once
 
-#include <exiv2/exiv2.hpp>
-
 #include <cstdint>
+#include <exiv2/exiv2.hpp>
 #include <optional>
 #include <span>
 #include <string>

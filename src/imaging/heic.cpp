@@ -1,8 +1,7 @@
 #include "imaging/heic.hpp"
 
-#include <exiv2/exiv2.hpp>
-
 #include <cstring>
+#include <exiv2/exiv2.hpp>
 
 #include "imaging/exif_fields.hpp"
 #include "imaging/heif_util.hpp"
@@ -37,8 +36,8 @@ core::Result<RgbImage> decode_primary(const detail::HeifPrimary& heif) {
   const auto row = static_cast<std::size_t>(rgb.width) * 3;
   rgb.pixels.resize(row * static_cast<std::size_t>(rgb.height));
   for (int y = 0; y < rgb.height; ++y)
-    std::memcpy(rgb.pixels.data() + row * static_cast<std::size_t>(y), plane + static_cast<std::ptrdiff_t>(stride) * y,
-                row);
+    std::memcpy(rgb.pixels.data() + row * static_cast<std::size_t>(y),
+                plane + static_cast<std::ptrdiff_t>(stride) * y, row);
   return rgb;
 }
 

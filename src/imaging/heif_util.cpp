@@ -19,11 +19,13 @@ core::Result<HeifPrimary> open_heif_primary(const std::filesystem::path& path) {
 
 std::optional<std::vector<std::uint8_t>> heif_exif_block(const HeifPrimary& heif) {
   heif_item_id id = 0;
-  if (heif_image_handle_get_list_of_metadata_block_IDs(heif.handle.get(), "Exif", &id, 1) < 1) return std::nullopt;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(heif.handle.get(), "Exif", &id, 1) < 1)
+    return std::nullopt;
   const std::size_t size = heif_image_handle_get_metadata_size(heif.handle.get(), id);
   if (size <= 4) return std::nullopt;
   std::vector<std::uint8_t> raw(size);
-  if (heif_image_handle_get_metadata(heif.handle.get(), id, raw.data()).code != heif_error_Ok) return std::nullopt;
+  if (heif_image_handle_get_metadata(heif.handle.get(), id, raw.data()).code != heif_error_Ok)
+    return std::nullopt;
   // The block starts with the big-endian offset of the TIFF header.
   const std::uint32_t offset = (std::uint32_t{raw[0]} << 24) | (std::uint32_t{raw[1]} << 16) |
                                (std::uint32_t{raw[2]} << 8) | std::uint32_t{raw[3]};

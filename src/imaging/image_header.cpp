@@ -14,8 +14,9 @@ namespace vantel::imaging {
 
 namespace {
 
-// Markers before the frame header (EXIF, ICC, XMP) rarely exceed this.
-constexpr std::size_t kJpegPrefix = 256 * 1024;
+// The frame header usually sits in the first 64 KiB; camera files with
+// large previews or colour profiles may push it further.
+constexpr std::size_t kJpegPrefixes[] = {64 * 1024, 1024 * 1024};
 
 core::Result<std::vector<std::uint8_t>> read_prefix(const std::filesystem::path& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -41,15 +42,24 @@ core::Result<std::vector<std::uint8_t>> read_prefix(const std::filesystem::path&
 }  // namespace
 
 core::Result<Dimensions> jpeg_file_dimensions(const std::filesystem::path& path) {
-  VT_TRY(auto prefix, read_prefix(path, kJpegPrefix));
-  auto header = jpeg_header(prefix);
-  if (!header && prefix.size() == kJpegPrefix) {
+  // A prefix cut before the frame header reads as an error or as 0 x 0.
+  auto found = [](const core::Result<JpegHeader>& h) { return h && h->width > 0 && h->height > 0; };
+  core::Result<JpegHeader> header = core::fail("");
+  bool whole_file = false;
+  for (std::size_t limit : kJpegPrefixes) {
+    VT_TRY(auto prefix, read_prefix(path, limit));
+    header = jpeg_header(prefix);
+    whole_file = prefix.size() < limit;
+    if (found(header) || whole_file) break;
+  }
+  if (!found(header) && !whole_file) {
     VT_TRY(auto whole, read_file(path));
     header = jpeg_header(whole);
   }
   if (!header) return header.error();
   // A stream of tables alone (cut before its frame header) reads as 0 x 0.
-  if (header->width < 1 || header->height < 1) return core::fail("TurboJPEG error: JPEG datastream contains no image");
+  if (header->width < 1 || header->height < 1)
+    return core::fail("TurboJPEG error: JPEG datastream contains no image");
   return Dimensions{static_cast<std::uint32_t>(header->width), static_cast<std::uint32_t>(header->height)};
 }
 

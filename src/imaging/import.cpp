@@ -65,12 +65,15 @@ core::Result<std::uint64_t> copy_original(const fs::path& from, const fs::path& 
   if (in.get() < 0) return errno_error(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return errno_error(errno);
-  if (S_ISDIR(st.st_mode)) return errno_error(EISDIR);
+  // Folders, devices and pipes are not photos (and a pipe or a device could
+  // be read for ever).
+  if (!S_ISREG(st.st_mode))
+    return core::fail("the source path is neither a regular file nor a symlink to a regular file");
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (out.get() < 0) return errno_error(errno);
 
   std::uint64_t total = 0;
-  bool kernel_copy = S_ISREG(st.st_mode);
+  bool kernel_copy = true;
   std::vector<char> buf;
   for (;;) {
     if (kernel_copy) {
@@ -81,7 +84,8 @@ core::Result<std::uint64_t> copy_original(const fs::path& from, const fs::path& 
       }
       if (n == 0) break;
       if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return errno_error(errno);
+      if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+        return errno_error(errno);
       kernel_copy = false;  // not offered here: plain reads and writes from where it stopped
     }
     if (buf.empty()) buf.resize(1 << 20);
@@ -164,8 +168,9 @@ core::Result<ImportResult> import_into(const fs::path& source, const fs::path& f
     r.exif.gps_lat = meta.location->first;
     r.exif.gps_lon = meta.location->second;
   }
-  core::imaging_log().info("[prepare_video] Done: {} in {:.2f}s ({}x{}, {} ms, {}, {} bytes)", r.original_filename,
-                           seconds_since(start), r.width, r.height, meta.duration_ms, meta.codec, r.file_size_bytes);
+  core::imaging_log().info("[prepare_video] Done: {} in {:.2f}s ({}x{}, {} ms, {}, {} bytes)",
+                           r.original_filename, seconds_since(start), r.width, r.height, meta.duration_ms,
+                           meta.codec, r.file_size_bytes);
   return r;
 }
 
@@ -224,7 +229,8 @@ core::Result<ImportResult> prepare_image(const fs::path& source, const fs::path&
   r.format = extension_of(*name);
   const bool is_video = video::is_video_ext(r.format);
   r.uuid = new_media_id();
-  if (!is_video) core::imaging_log().info("[prepare_image] Starting: {} (uuid={})", r.original_filename, r.uuid);
+  if (!is_video)
+    core::imaging_log().info("[prepare_image] Starting: {} (uuid={})", r.original_filename, r.uuid);
 
   const fs::path folder = root / r.uuid;
   std::error_code ec;

@@ -41,7 +41,8 @@ struct FailedImport {
 
 // Blocking. On failure after the item folder was made, the folder is
 // removed and the error reads "{name}: {reason}".
-core::Result<ImportResult> prepare_image(const std::filesystem::path& source, const std::filesystem::path& root);
+core::Result<ImportResult> prepare_image(const std::filesystem::path& source,
+                                         const std::filesystem::path& root);
 
 // The last component of `source` (trailing separators and "." skipped);
 // none for an empty path, the root or a path ending in "..".

@@ -33,7 +33,7 @@ Outcome import_one(const std::string& path, const fs::path& root) {
     core::emit("image-prepared", r->to_json());
     return std::move(*r);
   }
-  core::imaging_log().error("[prepare_images] Failed to prepare {}: {}", path, r.error_text());
+  core::lib_log().error("[prepare_images] Failed to prepare {}: {}", path, r.error_text());
   return FailedImport{path, r.error_text()};
 }
 
@@ -54,10 +54,13 @@ core::Answer prepare_images(core::Call& call) {
   core::Json failed = core::Json::array();
   try {
     core::run_blocking([&] {
-      auto outcomes = core::parallel_map(file_paths, [&](const std::string& p) { return import_one(p, root); });
+      auto outcomes =
+          core::parallel_map(file_paths, [&](const std::string& p) { return import_one(p, root); });
       for (auto& o : outcomes) {
-        if (auto* ok = std::get_if<ImportResult>(&o)) prepared.push_back(ok->to_json());
-        else failed.push_back(std::get<FailedImport>(o).to_json());
+        if (auto* ok = std::get_if<ImportResult>(&o))
+          prepared.push_back(ok->to_json());
+        else
+          failed.push_back(std::get<FailedImport>(o).to_json());
       }
     });
   } catch (const std::exception& e) {
@@ -65,7 +68,8 @@ core::Answer prepare_images(core::Call& call) {
   }
 
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  core::lib_log().info("[prepare_images] Done: {} ok, {} failed in {:.2f}s", prepared.size(), failed.size(), secs);
+  core::lib_log().info("[prepare_images] Done: {} ok, {} failed in {:.2f}s", prepared.size(), failed.size(),
+                       secs);
   core::Json answer = core::Json::object();
   answer["prepared"] = std::move(prepared);
   answer["failed"] = std::move(failed);

@@ -69,7 +69,8 @@ core::Result<VipsHeader> vips_header(const std::filesystem::path& path, const ch
   t_last_warning.clear();
   OperationRef op(vips_operation_new(loader));
   if (!op) return core::fail(take_vips_error(loader));
-  if (vips_object_set(VIPS_OBJECT(op.get()), "filename", path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0 ||
+  if (vips_object_set(VIPS_OBJECT(op.get()), "filename", path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
+                      nullptr) != 0 ||
       vips_object_build(VIPS_OBJECT(op.get())) != 0) {
     vips_object_unref_outputs(VIPS_OBJECT(op.get()));
     return core::fail(take_vips_error(loader));
@@ -86,7 +87,8 @@ core::Result<VipsHeader> vips_header(const std::filesystem::path& path, const ch
   if (vips_image_get_typeof(image.get(), VIPS_META_EXIF_NAME) != 0) {
     const void* data = nullptr;
     size_t size = 0;
-    if (vips_image_get_blob(image.get(), VIPS_META_EXIF_NAME, &data, &size) == 0 && data != nullptr && size > 0) {
+    if (vips_image_get_blob(image.get(), VIPS_META_EXIF_NAME, &data, &size) == 0 && data != nullptr &&
+        size > 0) {
       const auto* bytes = static_cast<const std::uint8_t*>(data);
       header.exif.emplace(bytes, bytes + size);
     }

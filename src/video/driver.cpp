@@ -63,7 +63,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // "1920x1080": digits, x, digits, the first digit not 0.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_size_word(std::string_view word) {
   const auto x = word.find('x');
-  if (x == std::string_view::npos || x == 0 || x + 1 >= word.size() || word.front() == '0') return std::nullopt;
+  if (x == std::string_view::npos || x == 0 || x + 1 >= word.size() || word.front() == '0')
+    return std::nullopt;
   std::uint32_t w = 0, h = 0;
   const auto a = word.substr(0, x), b = word.substr(x + 1);
   for (char c : word)
@@ -91,7 +92,9 @@ Bitrate bitrate_for(std::uint32_t h) {
   return {"25000000", "37500000", "50000000", "160k"};
 }
 
-bool is_remote(std::string_view input) { return input.starts_with("https://") || input.starts_with("http://"); }
+bool is_remote(std::string_view input) {
+  return input.starts_with("https://") || input.starts_with("http://");
+}
 
 std::string not_found_text(const std::string& why) {
   return "ffmpeg introuvable (" + core::path_text(ffmpeg_path()) + ") : " + why;
@@ -142,7 +145,7 @@ std::optional<std::pair<double, double>> parse_iso6709(std::string_view value) {
   if (pieces.size() < 2) return std::nullopt;
   auto lat = parse_f64(pieces[0]);
   auto lon = parse_f64(pieces[1]);
-  if (!lat || !lon) return std::nullopt;
+  if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) return std::nullopt;
   return std::pair{*lat, *lon};
 }
 
@@ -197,7 +200,8 @@ core::Result<VideoMeta> parse_probe_output(std::string_view text) {
             size_taken = true;
           }
         }
-        if (piece.ends_with(" fps")) meta.fps = parse_f64(trim(piece.substr(0, piece.size() - 4))).value_or(0);
+        if (piece.ends_with(" fps"))
+          meta.fps = parse_f64(trim(piece.substr(0, piece.size() - 4))).value_or(0);
         if (c == std::string_view::npos) break;
         pos = c + 2;
       }
@@ -263,29 +267,30 @@ std::vector<std::string> encoder_args(std::uint32_t height) {
   // Debian's ffmpeg has no hardware encoder we can count on; libx264 takes
   // the same profile and rate control.
   const Bitrate b = bitrate_for(height);
-  return {"-c:v", "libx264", "-profile:v", "high", "-b:v", b.video, "-maxrate", b.maxrate, "-bufsize", b.bufsize};
+  return {"-c:v",  "libx264",  "-profile:v", "high",     "-b:v",
+          b.video, "-maxrate", b.maxrate,    "-bufsize", b.bufsize};
 }
 
-std::vector<std::string> encode_args(const std::string& source, const std::string& tmp_output, std::uint32_t height,
-                                     const VideoMeta& meta) {
+std::vector<std::string> encode_args(const std::string& source, const std::string& tmp_output,
+                                     std::uint32_t height, const VideoMeta& meta) {
   const std::string h = std::to_string(height);
   std::string filter = "scale=w='if(lt(iw,ih)," + h + ",-2)':h='if(lt(iw,ih),-2," + h + ")':flags=lanczos";
   if (meta.fps > 60.5) filter += ",fps=60";
   filter += ",format=yuv420p";
-  std::vector<std::string> args = {"-loglevel", "error", "-y",  "-i",           source, "-map", "0:v:0",
-                                   "-map",      "0:a:0?", "-map_metadata", "0", "-vf", filter};
+  std::vector<std::string> args = {"-loglevel", "error",         "-y", "-i",  source, "-map", "0:v:0", "-map",
+                                   "0:a:0?",    "-map_metadata", "0",  "-vf", filter};
   const auto enc = encoder_args(height);
   args.insert(args.end(), enc.begin(), enc.end());
   const Bitrate b = bitrate_for(height);
-  for (const char* a : {"-tag:v", "avc1", "-c:a", "aac", "-b:a", b.audio, "-ac", "2", "-movflags", "+faststart", "-f",
-                        "mp4", "-progress", "pipe:1", "-nostats"})
+  for (const char* a : {"-tag:v", "avc1", "-c:a", "aac", "-b:a", b.audio, "-ac", "2", "-movflags",
+                        "+faststart", "-f", "mp4", "-progress", "pipe:1", "-nostats"})
     args.emplace_back(a);
   args.push_back(tmp_output);
   return args;
 }
 
-core::Result<void> encode(const fs::path& source, const fs::path& output, std::uint32_t height, const VideoMeta& meta,
-                          const std::function<void(double)>& progress) {
+core::Result<void> encode(const fs::path& source, const fs::path& output, std::uint32_t height,
+                          const VideoMeta& meta, const std::function<void(double)>& progress) {
   fs::path tmp = output;
   tmp.replace_extension("tmp.mp4");
   auto cmd = ffmpeg();
@@ -325,8 +330,8 @@ core::Result<void> encode(const fs::path& source, const fs::path& output, std::u
   }
   if (!status->success) {
     fs::remove(tmp, ec);
-    return core::fail("encodage " + std::to_string(height) + "p échoué : " +
-                      last_non_empty_line(core::lossy_utf8(child.stderr_text())));
+    return core::fail("encodage " + std::to_string(height) +
+                      "p échoué : " + last_non_empty_line(core::lossy_utf8(child.stderr_text())));
   }
   fs::rename(tmp, output, ec);
   if (ec) {
@@ -338,7 +343,8 @@ core::Result<void> encode(const fs::path& source, const fs::path& output, std::u
   return {};
 }
 
-std::vector<std::string> frame_args(const std::string& input, std::uint64_t at_ms, const std::string& output) {
+std::vector<std::string> frame_args(const std::string& input, std::uint64_t at_ms,
+                                    const std::string& output) {
   char at[32];
   std::snprintf(at, sizeof at, "%llu.%03llu", static_cast<unsigned long long>(at_ms / 1000),
                 static_cast<unsigned long long>(at_ms % 1000));

@@ -57,8 +57,8 @@ std::optional<std::pair<double, double>> parse_iso6709(std::string_view value);
 // The H.264 encoder and its rate control for a rendition of short side `height`.
 std::vector<std::string> encoder_args(std::uint32_t height);
 // Everything after ffmpeg()'s leading options for one rendition encode.
-std::vector<std::string> encode_args(const std::string& source, const std::string& tmp_output, std::uint32_t height,
-                                     const VideoMeta& meta);
+std::vector<std::string> encode_args(const std::string& source, const std::string& tmp_output,
+                                     std::uint32_t height, const VideoMeta& meta);
 // Everything after ffmpeg()'s leading options for one frame extraction.
 std::vector<std::string> frame_args(const std::string& input, std::uint64_t at_ms, const std::string& output);
 

@@ -55,7 +55,8 @@ core::Result<Child> Child::spawn(const Command& cmd) {
   // Close-on-exec pipes, so children started at the same time by other
   // threads do not inherit our ends (which would keep our reads from ending).
   Pipe out, err;
-  if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0) return core::fail(errno_text(errno));
+  if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0)
+    return core::fail(errno_text(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -88,7 +89,10 @@ core::Result<Child> Child::spawn(const Command& cmd) {
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), out_fd_(other.out_fd_), err_(std::move(other.err_)), err_thread_(std::move(other.err_thread_)) {
+    : pid_(other.pid_),
+      out_fd_(other.out_fd_),
+      err_(std::move(other.err_)),
+      err_thread_(std::move(other.err_thread_)) {
   other.pid_ = -1;
   other.out_fd_ = -1;
   other.err_ = std::make_unique<std::string>();

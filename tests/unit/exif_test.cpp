@@ -1,3 +1,5 @@
+#include "imaging/exif.hpp"
+
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
@@ -5,7 +7,6 @@
 #include <exiv2/exiv2.hpp>
 #include <string>
 
-#include "imaging/exif.hpp"
 #include "imaging/exif_fields.hpp"
 #include "imaging/jpeg.hpp"
 #include "support/temp_dir.hpp"
@@ -18,7 +19,8 @@ using detail::exif_fields;
 
 std::unique_ptr<Exiv2::Value> ascii_bytes(const std::string& bytes) {
   std::unique_ptr<Exiv2::Value> v(Exiv2::Value::create(Exiv2::asciiString).release());
-  v->read(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()), Exiv2::littleEndian);
+  v->read(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()),
+          Exiv2::littleEndian);
   return v;
 }
 
@@ -70,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"make", "Exif.Image.Make", Exiv2::asciiString, std::string("Canon\0", 6), "Canon"},
         TextCase{"make_padded", "Exif.Image.Make", Exiv2::asciiString, std::string("Canon\0\0\0", 8),
                  "Canon\", \"\", "},
-        TextCase{"make_quoted", "Exif.Image.Make", Exiv2::asciiString, "\"Nikon\"",
-                 "\\\"Nikon\\"},
-        TextCase{"model_escapes", "Exif.Image.Model", Exiv2::asciiString, "Caf\xe9\t1\\", "Caf\\xe9\\x091\\\\"},
+        TextCase{"make_quoted", "Exif.Image.Make", Exiv2::asciiString, "\"Nikon\"", "\\\"Nikon\\"},
+        TextCase{"model_escapes", "Exif.Image.Model", Exiv2::asciiString, "Caf\xe9\t1\\",
+                 "Caf\\xe9\\x091\\\\"},
         TextCase{"lens", "Exif.Photo.LensModel", Exiv2::asciiString, std::string("RF24-70mm F2.8 L\0", 17),
                  "RF24-70mm F2.8 L"},
         TextCase{"focal_integer_ratio", "Exif.Photo.FocalLength", Exiv2::unsignedRational, "50/1", "50 mm"},
@@ -92,13 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"shutter_short", "Exif.Photo.ExposureTime", Exiv2::unsignedShort, "4", "4 s"},
         TextCase{"iso", "Exif.Photo.ISOSpeedRatings", Exiv2::unsignedShort, "100", "100"},
         TextCase{"iso_two", "Exif.Photo.ISOSpeedRatings", Exiv2::unsignedShort, "100 200", "100, 200"},
-        TextCase{"date", "Exif.Photo.DateTimeOriginal", Exiv2::asciiString, std::string("2024:06:01 14:03:59\0", 20),
-                 "2024-06-01 14:03:59"},
+        TextCase{"date", "Exif.Photo.DateTimeOriginal", Exiv2::asciiString,
+                 std::string("2024:06:01 14:03:59\0", 20), "2024-06-01 14:03:59"},
         TextCase{"date_longer", "Exif.Photo.DateTimeOriginal", Exiv2::asciiString, "2024:06:01 14:03:59.123",
                  "2024-06-01 14:03:59"},
-        TextCase{"date_spaces", "Exif.Photo.DateTimeOriginal", Exiv2::asciiString, std::string(19, ' '), "unknown"},
-        TextCase{"date_blank_colons", "Exif.Photo.DateTimeOriginal", Exiv2::asciiString, "    :  :     :  :  ",
+        TextCase{"date_spaces", "Exif.Photo.DateTimeOriginal", Exiv2::asciiString, std::string(19, ' '),
                  "unknown"},
+        TextCase{"date_blank_colons", "Exif.Photo.DateTimeOriginal", Exiv2::asciiString,
+                 "    :  :     :  :  ", "unknown"},
         TextCase{"date_short", "Exif.Photo.DateTimeOriginal", Exiv2::asciiString, "2024:06:01 14:03:5",
                  "2024:06:01 14:03:5"},
         TextCase{"date_letters", "Exif.Photo.DateTimeOriginal", Exiv2::asciiString, "2024:0a:01 14:03:59",
@@ -134,23 +137,23 @@ TEST_P(Gps, Latitude) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Gps,
-    testing::Values(GpsCase{"north", std::string("N\0", 2), Exiv2::unsignedRational, "48/1 51/1 2448/100", 48.8568},
-                    GpsCase{"south", std::string("S\0", 2), Exiv2::unsignedRational, "48/1 51/1 2448/100", -48.8568},
-                    GpsCase{"no_ref", std::nullopt, Exiv2::unsignedRational, "48/1 51/1 2448/100", std::nullopt},
-                    GpsCase{"two_values", std::string("N\0", 2), Exiv2::unsignedRational, "48/1 51/1", std::nullopt},
-                    GpsCase{"signed", std::string("N\0", 2), Exiv2::signedRational, "48/1 51/1 2448/100",
-                            std::nullopt},
-                    GpsCase{"zero_denominator", std::string("N\0", 2), Exiv2::unsignedRational, "48/0 51/1 0/1",
-                            std::nullopt},
-                    GpsCase{"ref_word_with_s", std::string("Sud\0", 4), Exiv2::unsignedRational, "10/1 30/1 0/1",
-                            -10.5}),
+    testing::Values(
+        GpsCase{"north", std::string("N\0", 2), Exiv2::unsignedRational, "48/1 51/1 2448/100", 48.8568},
+        GpsCase{"south", std::string("S\0", 2), Exiv2::unsignedRational, "48/1 51/1 2448/100", -48.8568},
+        GpsCase{"no_ref", std::nullopt, Exiv2::unsignedRational, "48/1 51/1 2448/100", std::nullopt},
+        GpsCase{"two_values", std::string("N\0", 2), Exiv2::unsignedRational, "48/1 51/1", std::nullopt},
+        GpsCase{"signed", std::string("N\0", 2), Exiv2::signedRational, "48/1 51/1 2448/100", std::nullopt},
+        GpsCase{"zero_denominator", std::string("N\0", 2), Exiv2::unsignedRational, "48/0 51/1 0/1",
+                std::nullopt},
+        GpsCase{"ref_word_with_s", std::string("Sud\0", 4), Exiv2::unsignedRational, "10/1 30/1 0/1", -10.5}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Gps, WestLongitudeIsNegative) {
   detail::init_exiv2();
   Exiv2::ExifData data;
   data["Exif.GPSInfo.GPSLongitudeRef"] = "W";
-  data.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitude"), parsed(Exiv2::unsignedRational, "2/1 21/1 0/1").get());
+  data.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitude"),
+           parsed(Exiv2::unsignedRational, "2/1 21/1 0/1").get());
   const auto e = exif_fields(data);
   ASSERT_TRUE(e.gps_lon.has_value());
   EXPECT_DOUBLE_EQ(*e.gps_lon, -2.35);
@@ -191,7 +194,8 @@ class ExifFiles : public testing::Test {
     d["Exif.Photo.ISOSpeedRatings"] = uint16_t(400);
     d["Exif.Photo.DateTimeOriginal"] = "2024:06:01 14:03:59";
     d["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-    d.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"), parsed(Exiv2::unsignedRational, "48/1 51/1 2448/100").get());
+    d.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"),
+          parsed(Exiv2::unsignedRational, "48/1 51/1 2448/100").get());
     d["Exif.GPSInfo.GPSLongitudeRef"] = "W";
     d.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitude"), parsed(Exiv2::unsignedRational, "2/1 21/1 0/1").get());
     d["Exif.Thumbnail.Artist"] = "thumb";
@@ -224,8 +228,8 @@ class ExifFiles : public testing::Test {
   // Saved by libvips; `exif` set as the image's EXIF blob when given.
   fs::path make_vips(const std::string& name, const Exiv2::ExifData* exif = nullptr) {
     const RgbImage img = pixels();
-    VipsImage* im = vips_image_new_from_memory_copy(img.pixels.data(), img.pixels.size(), img.width, img.height, 3,
-                                                    VIPS_FORMAT_UCHAR);
+    VipsImage* im = vips_image_new_from_memory_copy(img.pixels.data(), img.pixels.size(), img.width,
+                                                    img.height, 3, VIPS_FORMAT_UCHAR);
     if (exif != nullptr) {
       Exiv2::Blob blob;
       Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, *exif);
@@ -270,7 +274,9 @@ TEST_F(ExifFiles, NoBlockMeansAllNull) {
   EXPECT_EQ(extract_exif(make_jpeg("plain.jpg")).to_json().dump(), all_null);
   EXPECT_EQ(extract_exif(make_vips("plain.png")).to_json().dump(), all_null);
   EXPECT_EQ(extract_exif(dir_ / "missing.jpg").to_json().dump(), all_null);
-  test::write_text(dir_ / "junk.jpg", "\xff\xd8\xff\xe1\x00\x10" "Exif\0\0garbage");
+  test::write_text(dir_ / "junk.jpg",
+                   "\xff\xd8\xff\xe1\x00\x10"
+                   "Exif\0\0garbage");
   EXPECT_EQ(extract_exif(dir_ / "junk.jpg").to_json().dump(), all_null);
 }
 

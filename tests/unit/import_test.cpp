@@ -1,3 +1,5 @@
+#include "imaging/import.hpp"
+
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "core/events.hpp"
-#include "imaging/import.hpp"
 #include "imaging/jpeg.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
@@ -105,12 +106,13 @@ TEST(PrepareImages, PhotoRecordIsExact) {
   const std::string uuid = rec["uuid"];
   EXPECT_TRUE(is_v4_uuid(uuid)) << uuid;
   rec["uuid"] = "U";
-  EXPECT_EQ(rec.dump(),
-            R"({"uuid":"U","originalFilename":"IMG_0001.JPG","format":"jpg","width":64,"height":48,"fileSizeBytes":)" +
-                std::to_string(size) +
-                R"(,"exif":{"cameraMake":"Apple","cameraModel":null,"lensModel":null,"focalLength":null,)"
-                R"("aperture":null,"shutterSpeed":null,"iso":"32","dateTaken":null,"gpsLat":null,"gpsLon":null},)"
-                R"("mediaType":"photo","durationMs":null,"videoRenditions":null,"videoCodec":null})");
+  EXPECT_EQ(
+      rec.dump(),
+      R"({"uuid":"U","originalFilename":"IMG_0001.JPG","format":"jpg","width":64,"height":48,"fileSizeBytes":)" +
+          std::to_string(size) +
+          R"(,"exif":{"cameraMake":"Apple","cameraModel":null,"lensModel":null,"focalLength":null,)"
+          R"("aperture":null,"shutterSpeed":null,"iso":"32","dateTaken":null,"gpsLat":null,"gpsLon":null},)"
+          R"("mediaType":"photo","durationMs":null,"videoRenditions":null,"videoCodec":null})");
   EXPECT_EQ(out["failed"], Json::array());
   EXPECT_TRUE(fs::exists(dir / "lib" / uuid / "original.jpg"));
   EXPECT_EQ(fs::file_size(dir / "lib" / uuid / "original.jpg"), size);
@@ -133,9 +135,36 @@ TEST(PrepareImages, OrderKeptAroundAFailure) {
   EXPECT_EQ(out["prepared"][0]["width"], 10);
   EXPECT_EQ(out["prepared"][1]["originalFilename"], "c.jpg");
   EXPECT_EQ(out["prepared"][1]["height"], 40);
-  EXPECT_EQ(out["failed"], (Json::array({Json{{"path", paths[1]}, {"error", "b.jpg: No such file or directory"}}})));
+  EXPECT_EQ(out["failed"],
+            (Json::array({Json{{"path", paths[1]}, {"error", "b.jpg: No such file or directory"}}})));
   EXPECT_EQ(events.seen().size(), 2u);
   EXPECT_EQ(folders_in(dir / "lib"), 2u);
+}
+
+// Marker segments of 60 KiB each before the frame header.
+std::vector<std::uint8_t> padded_jpeg(int segments) {
+  auto jpeg = small_jpeg(33, 17);
+  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+  for (int i = 0; i < segments; ++i) {
+    const std::size_t len = 60 * 1024;
+    out.insert(out.end(),
+               {0xFF, 0xEF, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len & 0xFF)});
+    out.insert(out.end(), len - 2, 0x55);
+  }
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+TEST(PrepareImages, FrameHeaderFarIntoTheFile) {
+  test::TempDir dir;
+  write_bytes(dir / "two.jpg", padded_jpeg(2));
+  write_bytes(dir / "many.jpg", padded_jpeg(20));
+  const Json out = call({(dir / "two.jpg").string(), (dir / "many.jpg").string()}, dir / "lib");
+  ASSERT_EQ(out["prepared"].size(), 2u) << out.dump();
+  for (const auto& rec : out["prepared"]) {
+    EXPECT_EQ(rec["width"], 33);
+    EXPECT_EQ(rec["height"], 17);
+  }
 }
 
 TEST(PrepareImages, SamePathTwiceMakesTwoItems) {
@@ -158,8 +187,8 @@ TEST(PrepareImages, LibraryThatCannotBeCreated) {
   test::write_text(dir / "file", "x");
   write_bytes(dir / "a.jpg", small_jpeg());
   Events events;
-  EXPECT_EQ(test::invoke_error("prepare_images",
-                               Json{{"filePaths", {(dir / "a.jpg").string()}}, {"destDir", (dir / "file/lib").string()}}),
+  EXPECT_EQ(test::invoke_error("prepare_images", Json{{"filePaths", {(dir / "a.jpg").string()}},
+                                                      {"destDir", (dir / "file/lib").string()}}),
             "Not a directory");
   EXPECT_TRUE(events.seen().empty());
   EXPECT_EQ(test::invoke_error("prepare_images", Json{{"filePaths", Json::array()}, {"destDir", "rel/lib"}}),
@@ -169,9 +198,9 @@ TEST(PrepareImages, LibraryThatCannotBeCreated) {
 // One bad file: its text, no folder left, nothing else touched.
 struct BadFile {
   std::string name;
-  std::string file;                                    // created under src/
-  std::function<void(const fs::path&)> make;           // null: not created
-  std::string error;                                   // exact, or the start when `prefix`
+  std::string file;                           // created under src/
+  std::function<void(const fs::path&)> make;  // null: not created
+  std::string error;                          // exact, or the start when `prefix`
   bool prefix = false;
 };
 
@@ -215,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"missing", "gone.jpg", nullptr, "gone.jpg: No such file or directory"},
         BadFile{"zero_bytes", "empty.jpg", text(""), "empty.jpg: TurboJPEG error: ", true},
         BadFile{"truncated_header", "cut.jpg", jpeg_prefix(40), "cut.jpg: TurboJPEG error: ", true},
-        BadFile{"not_a_jpeg", "notes.jpg", text("hello"), "notes.jpg: TurboJPEG error: Not a JPEG file: starts with 0x68 0x65"},
+        BadFile{"not_a_jpeg", "notes.jpg", text("hello"),
+                "notes.jpg: TurboJPEG error: Not a JPEG file: starts with 0x68 0x65"},
         BadFile{"png_named_jpg", "pic.jpg", text("\x89PNG\r\n\x1a\n"),
                 "pic.jpg: TurboJPEG error: Not a JPEG file: starts with 0x89 0x50"},
         BadFile{"jpeg_named_png", "pic.png", [](const fs::path& p) { write_bytes(p, small_jpeg()); },
@@ -224,11 +254,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"text_named_webp", "w.webp", text("plain text"), "w.webp: ", true},
         BadFile{"no_extension", "README", [](const fs::path& p) { write_bytes(p, small_jpeg()); },
                 "README: The image format could not be determined from the file name"},
-        BadFile{"unknown_extension", "pic.bmp", text("BM"), "pic.bmp: The image format \"bmp\" is not supported"},
+        BadFile{"unknown_extension", "pic.bmp", text("BM"),
+                "pic.bmp: The image format \"bmp\" is not supported"},
         BadFile{"directory", "folder.jpg", [](const fs::path& p) { fs::create_directories(p); },
-                "folder.jpg: Is a directory"},
+                "folder.jpg: the source path is neither a regular file nor a symlink to a regular file"},
+        BadFile{"device", "null.jpg", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                "null.jpg: the source path is neither a regular file nor a symlink to a regular file"},
         BadFile{"not_a_video", "clip.mp4", text("not a video"), "clip.mp4: vidéo illisible : ", true},
-        BadFile{"not_a_heic", "photo.HEIC", text("not a heic"), "photo.HEIC: HEIC conversion failed: ", true}),
+        BadFile{"not_a_heic", "photo.HEIC", text("not a heic"),
+                "photo.HEIC: HEIC conversion failed: ", true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PrepareImages, InvalidFilename) {
@@ -236,6 +270,17 @@ TEST(PrepareImages, InvalidFilename) {
   const Json out = call({"/", ""}, dir / "lib");
   EXPECT_EQ(out["failed"], (Json::array({Json{{"path", "/"}, {"error", "Invalid filename"}},
                                          Json{{"path", ""}, {"error", "Invalid filename"}}})));
+  EXPECT_EQ(folders_in(dir / "lib"), 0u);
+}
+
+TEST(PrepareImages, VideoWithoutFfmpeg) {
+  test::TempDir dir;
+  test::write_text(dir / "clip.MOV", "anything");
+  ::setenv("VANTEL_FFMPEG", (dir / "no-ffmpeg").c_str(), 1);
+  const Json out = call({(dir / "clip.MOV").string()}, dir / "lib");
+  ::unsetenv("VANTEL_FFMPEG");
+  EXPECT_EQ(out["failed"][0]["error"], "clip.MOV: ffmpeg introuvable (" + (dir / "no-ffmpeg").string() +
+                                           ") : No such file or directory");
   EXPECT_EQ(folders_in(dir / "lib"), 0u);
 }
 

@@ -19,13 +19,17 @@ std::string transcript(const std::string& video_side, const std::string& audio_s
          "    creation_time   : 2024-06-01T12:00:00.000000Z\n"
          "    com.apple.quicktime.make: Apple\n"
          "    com.apple.quicktime.model: iPhone 15 Pro\n"
-         "  Duration: " + duration + ", start: 0.000000, bitrate: 9000 kb/s\n"
-         "  Stream #0:0[0x1](und): Video: hevc (Main) (hvc1 / 0x31637668), yuv420p(tv, bt709), 1920x1080, 8000 kb/s, "
+         "  Duration: " +
+         duration +
+         ", start: 0.000000, bitrate: 9000 kb/s\n"
+         "  Stream #0:0[0x1](und): Video: hevc (Main) (hvc1 / 0x31637668), yuv420p(tv, bt709), 1920x1080, "
+         "8000 kb/s, "
          "29.97 fps, 29.97 tbr, 600 tbn (default)\n"
          "    Metadata:\n"
          "      handler_name    : Core Media Video\n" +
          video_side +
-         "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, stereo, fltp, 160 kb/s (default)\n"
+         "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, stereo, fltp, 160 kb/s "
+         "(default)\n"
          "    Metadata:\n"
          "      handler_name    : Core Media Audio\n" +
          audio_side + "At least one output file must be specified\n";
@@ -46,15 +50,16 @@ TEST(Probe, ReadsThePhoneClip) {
 }
 
 TEST(Probe, DisplayMatrixInTheVideoBlockTurnsTheSize) {
-  auto meta = parse_probe_output(transcript("    Side data:\n      displaymatrix: rotation of -90.00 degrees\n", ""));
+  auto meta =
+      parse_probe_output(transcript("    Side data:\n      displaymatrix: rotation of -90.00 degrees\n", ""));
   ASSERT_TRUE(meta.ok());
   EXPECT_EQ(meta->width, 1080u);
   EXPECT_EQ(meta->height, 1920u);
 }
 
 TEST(Probe, RotationUnderTheAudioStreamChangesNothing) {
-  auto meta = parse_probe_output(
-      transcript("", "    Side data:\n      displaymatrix: rotation of -90.00 degrees\n      rotate          : 90\n"));
+  auto meta = parse_probe_output(transcript(
+      "", "    Side data:\n      displaymatrix: rotation of -90.00 degrees\n      rotate          : 90\n"));
   ASSERT_TRUE(meta.ok());
   EXPECT_EQ(meta->width, 1920u);
   EXPECT_EQ(meta->height, 1080u);
@@ -96,10 +101,12 @@ TEST(Probe, QuickTimeCreationDateWinsInEitherOrder) {
   const std::string stream = "  Stream #0:0: Video: h264, yuv420p, 640x480, 30 fps\n";
   auto after = parse_probe_output(
       "    creation_time   : 2024-01-01T00:00:00Z\n"
-      "    com.apple.quicktime.creationdate: 2024-06-01T14:03:59+0200\n" + stream);
+      "    com.apple.quicktime.creationdate: 2024-06-01T14:03:59+0200\n" +
+      stream);
   auto before = parse_probe_output(
       "    com.apple.quicktime.creationdate: 2024-06-01T14:03:59+0200\n"
-      "    creation_time   : 2024-01-01T00:00:00Z\n" + stream);
+      "    creation_time   : 2024-01-01T00:00:00Z\n" +
+      stream);
   ASSERT_TRUE(after.ok() && before.ok());
   EXPECT_EQ(after->creation_time, "2024-06-01T14:03:59+0200");
   EXPECT_EQ(before->creation_time, "2024-06-01T14:03:59+0200");
@@ -124,6 +131,7 @@ TEST(Probe, Iso6709Location) {
   EXPECT_DOUBLE_EQ(meta->location->second, 2.3522);
 
   EXPECT_FALSE(parse_iso6709("+48.8566/").has_value());
+  EXPECT_FALSE(parse_iso6709("+inf+002.0/").has_value());
   auto west = parse_iso6709("-33.8688-070.6693/");
   ASSERT_TRUE(west.has_value());
   EXPECT_DOUBLE_EQ(west->first, -33.8688);
@@ -172,25 +180,60 @@ class Ladder : public testing::TestWithParam<LadderCase> {};
 
 TEST_P(Ladder, Rungs) { EXPECT_EQ(ladder(GetParam().short_side), GetParam().rungs); }
 
-INSTANTIATE_TEST_SUITE_P(Table, Ladder,
-                         testing::Values(LadderCase{0, {2}}, LadderCase{1, {2}}, LadderCase{3, {2}},
-                                         LadderCase{241, {240}}, LadderCase{240, {240}}, LadderCase{360, {360}},
-                                         LadderCase{400, {360}}, LadderCase{431, {360}}, LadderCase{432, {360, 432}},
-                                         LadderCase{720, {360, 720}}, LadderCase{1080, {360, 1080}},
-                                         LadderCase{1295, {360, 1080}}, LadderCase{1296, {360, 1080, 1296}},
-                                         LadderCase{1440, {360, 1080, 1440}}, LadderCase{2160, {360, 1080, 2160}},
-                                         LadderCase{2200, {360, 1080, 2160}}, LadderCase{4320, {360, 1080, 2160}}),
-                         [](const auto& info) { return "s" + std::to_string(info.param.short_side); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Ladder,
+    testing::Values(LadderCase{0, {2}}, LadderCase{1, {2}}, LadderCase{3, {2}}, LadderCase{241, {240}},
+                    LadderCase{240, {240}}, LadderCase{360, {360}}, LadderCase{400, {360}},
+                    LadderCase{431, {360}}, LadderCase{432, {360, 432}}, LadderCase{720, {360, 720}},
+                    LadderCase{1080, {360, 1080}}, LadderCase{1295, {360, 1080}},
+                    LadderCase{1296, {360, 1080, 1296}}, LadderCase{1440, {360, 1080, 1440}},
+                    LadderCase{2160, {360, 1080, 2160}}, LadderCase{2200, {360, 1080, 2160}},
+                    LadderCase{4320, {360, 1080, 2160}}),
+    [](const auto& info) { return "s" + std::to_string(info.param.short_side); });
 
 TEST(EncodeArgs, FullListForA1080Rendition) {
   VideoMeta meta;
   meta.fps = 60;
   const std::vector<std::string> want = {
-      "-loglevel", "error", "-y", "-i", "/lib/u/original.mov", "-map", "0:v:0", "-map", "0:a:0?", "-map_metadata",
-      "0", "-vf", "scale=w='if(lt(iw,ih),1080,-2)':h='if(lt(iw,ih),-2,1080)':flags=lanczos,format=yuv420p",
-      "-c:v", "libx264", "-profile:v", "high", "-b:v", "8000000", "-maxrate", "12000000", "-bufsize", "16000000",
-      "-tag:v", "avc1", "-c:a", "aac", "-b:a", "160k", "-ac", "2", "-movflags", "+faststart", "-f", "mp4",
-      "-progress", "pipe:1", "-nostats", "/lib/u/video_1080.tmp.mp4"};
+      "-loglevel",
+      "error",
+      "-y",
+      "-i",
+      "/lib/u/original.mov",
+      "-map",
+      "0:v:0",
+      "-map",
+      "0:a:0?",
+      "-map_metadata",
+      "0",
+      "-vf",
+      "scale=w='if(lt(iw,ih),1080,-2)':h='if(lt(iw,ih),-2,1080)':flags=lanczos,format=yuv420p",
+      "-c:v",
+      "libx264",
+      "-profile:v",
+      "high",
+      "-b:v",
+      "8000000",
+      "-maxrate",
+      "12000000",
+      "-bufsize",
+      "16000000",
+      "-tag:v",
+      "avc1",
+      "-c:a",
+      "aac",
+      "-b:a",
+      "160k",
+      "-ac",
+      "2",
+      "-movflags",
+      "+faststart",
+      "-f",
+      "mp4",
+      "-progress",
+      "pipe:1",
+      "-nostats",
+      "/lib/u/video_1080.tmp.mp4"};
   EXPECT_EQ(encode_args("/lib/u/original.mov", "/lib/u/video_1080.tmp.mp4", 1080, meta), want);
 }
 
@@ -198,7 +241,8 @@ TEST(EncodeArgs, HighFrameRatesAreCappedAt60) {
   VideoMeta meta;
   meta.fps = 119.88;
   auto args = encode_args("in", "out", 360, meta);
-  EXPECT_EQ(args[12], "scale=w='if(lt(iw,ih),360,-2)':h='if(lt(iw,ih),-2,360)':flags=lanczos,fps=60,format=yuv420p");
+  EXPECT_EQ(args[12],
+            "scale=w='if(lt(iw,ih),360,-2)':h='if(lt(iw,ih),-2,360)':flags=lanczos,fps=60,format=yuv420p");
 }
 
 struct RateCase {
@@ -246,8 +290,10 @@ class EnvGuard {
     ::setenv("VANTEL_FFMPEG", value, 1);
   }
   ~EnvGuard() {
-    if (old_) ::setenv("VANTEL_FFMPEG", old_->c_str(), 1);
-    else ::unsetenv("VANTEL_FFMPEG");
+    if (old_)
+      ::setenv("VANTEL_FFMPEG", old_->c_str(), 1);
+    else
+      ::unsetenv("VANTEL_FFMPEG");
   }
 
  private:
@@ -286,10 +332,12 @@ class RealFfmpeg : public testing::Test {
  protected:
   void SetUp() override {
     clip_ = dir_ / "original.mov";
-    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i "
-                            "sine=frequency=440 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac '" + (dir_ / "plain.mp4").string() +
-                            "' && ffmpeg -loglevel error -y -i '" + (dir_ / "plain.mp4").string() +
-                            "' -c copy -metadata:s:v:0 rotate=90 -metadata make=Apple '" + clip_.string() + "'";
+    const std::string cmd =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i "
+        "sine=frequency=440 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac '" +
+        (dir_ / "plain.mp4").string() + "' && ffmpeg -loglevel error -y -i '" +
+        (dir_ / "plain.mp4").string() + "' -c copy -metadata:s:v:0 rotate=90 -metadata make=Apple '" +
+        clip_.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   test::TempDir dir_;

@@ -60,23 +60,23 @@ Invocation invoke(const std::string& name, const Json& args) {
 
 Json exif(Json fields) {
   Json e = Json::object();
-  for (const char* k : {"cameraMake", "cameraModel", "lensModel", "focalLength", "aperture", "shutterSpeed", "iso",
-                        "dateTaken", "gpsLat", "gpsLon"})
+  for (const char* k : {"cameraMake", "cameraModel", "lensModel", "focalLength", "aperture", "shutterSpeed",
+                        "iso", "dateTaken", "gpsLat", "gpsLon"})
     e[k] = fields.contains(k) ? fields[k] : Json(nullptr);
   return e;
 }
 
 Json photo(const std::string& name, const std::string& format, int w, int h, std::uint64_t size, Json ex) {
-  return Json{{"uuid", "U"},        {"originalFilename", name}, {"format", format},
-              {"width", w},         {"height", h},              {"fileSizeBytes", size},
-              {"exif", exif(ex)},   {"mediaType", "photo"},     {"durationMs", nullptr},
-              {"videoRenditions", nullptr}, {"videoCodec", nullptr}};
+  return Json{
+      {"uuid", "U"},           {"originalFilename", name},   {"format", format},     {"width", w},
+      {"height", h},           {"fileSizeBytes", size},      {"exif", exif(ex)},     {"mediaType", "photo"},
+      {"durationMs", nullptr}, {"videoRenditions", nullptr}, {"videoCodec", nullptr}};
 }
 
 Json video(const std::string& name, const std::string& format, int w, int h, std::uint64_t size, Json ex,
            std::uint64_t ms, std::vector<int> rungs) {
-  return Json{{"uuid", "U"},      {"originalFilename", name}, {"format", format}, {"width", w},
-              {"height", h},      {"fileSizeBytes", size},    {"exif", exif(ex)}, {"mediaType", "video"},
+  return Json{{"uuid", "U"},      {"originalFilename", name}, {"format", format},    {"width", w},
+              {"height", h},      {"fileSizeBytes", size},    {"exif", exif(ex)},    {"mediaType", "video"},
               {"durationMs", ms}, {"videoRenditions", rungs}, {"videoCodec", "h264"}};
 }
 
@@ -104,11 +104,15 @@ TEST(ImportEndToEnd, EveryKindOfFile) {
   run(ff + still + "200x150 -frames:v 1 -c:v libwebp " + quote(src / "web.webp"));
   run(ff + still + "400x300 -frames:v 1 " + quote(src / "heic_src.jpg"));
   tag(src / "heic_src.jpg", {{"Exif.Image.Make", "Apple"}, {"Exif.Image.Orientation", "6"}});
-  run("heif-enc -q 60 " + quote(src / "heic_src.jpg") + " -o " + quote(src / "IMG_0002.HEIC") + " >/dev/null");
+  run("heif-enc -q 60 " + quote(src / "heic_src.jpg") + " -o " + quote(src / "IMG_0002.HEIC") +
+      " >/dev/null");
   const std::string clip = "-f lavfi -i testsrc2=size=";
-  run(ff + clip + "1280x720:rate=30 -f lavfi -i sine=frequency=440 -t 1 -shortest -c:v libx264 -preset ultrafast "
-               "-pix_fmt yuv420p -c:a aac " + quote(src / "sound.mp4"));
-  run(ff + clip + "640x360:rate=25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + quote(src / "mute.mp4"));
+  run(ff + clip +
+      "1280x720:rate=30 -f lavfi -i sine=frequency=440 -t 1 -shortest -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p -c:a aac " +
+      quote(src / "sound.mp4"));
+  run(ff + clip + "640x360:rate=25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
+      quote(src / "mute.mp4"));
   run(ff + clip + "1920x1080:rate=30 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
       quote(src / "phone.mp4"));
   run(ff + "-i " + quote(src / "phone.mp4") +
@@ -117,8 +121,9 @@ TEST(ImportEndToEnd, EveryKindOfFile) {
       quote(src / "IMG_0003.MOV"));
   vantel::test::write_text(src / "broken.mov", "not a video");
 
-  const std::vector<std::string> names = {"IMG_0001.JPG", "scan.png",  "scan.tif",     "web.webp", "IMG_0002.HEIC",
-                                          "broken.mov",   "sound.mp4", "mute.mp4", "IMG_0003.MOV"};
+  const std::vector<std::string> names = {"IMG_0001.JPG", "scan.png",      "scan.tif",
+                                          "web.webp",     "IMG_0002.HEIC", "broken.mov",
+                                          "sound.mp4",    "mute.mp4",      "IMG_0003.MOV"};
   std::vector<std::string> paths;
   for (const auto& n : names) paths.push_back((src / n).string());
   const fs::path lib = dir / "library";
@@ -193,7 +198,8 @@ TEST(ImportEndToEnd, EveryKindOfFile) {
   auto orientation = converted->exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
   ASSERT_NE(orientation, converted->exifData().end());
   EXPECT_EQ(orientation->toLong(), 1);
-  EXPECT_EQ(fs::file_size(lib / std::string(ok["prepared"][7]["uuid"]) / "original.mov"), size("IMG_0003.MOV"));
+  EXPECT_EQ(fs::file_size(lib / std::string(ok["prepared"][7]["uuid"]) / "original.mov"),
+            size("IMG_0003.MOV"));
 }
 
 }  // namespace
