@@ -7,6 +7,5 @@ namespace vantel::imaging {
   core::Answer name(core::Call&) { return core::fail(core::command_unavailable(#name)); }
 
 VT_UNBUILT(prepare_images)
-VT_UNBUILT(generate_variants)
 
 }  // namespace vantel::imaging
