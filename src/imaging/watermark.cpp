@@ -369,6 +369,11 @@ struct Measured {
   std::vector<TextLayout::Placed> glyphs;
   std::int64_t width = 0;
   std::int64_t height = 0;
+  // How far the glyphs' pixel boxes reach right and down from the text's
+  // top-left corner (the baseline sits at the ascent, below the tallest
+  // glyph's height).
+  std::int64_t ink_right = 0;
+  std::int64_t ink_bottom = 0;
 };
 
 core::Result<Measured> measure(TextLayout& layout, std::string_view text) {
@@ -376,14 +381,18 @@ core::Result<Measured> measure(TextLayout& layout, std::string_view text) {
   double caret = 0;
   VT_TRY(m.glyphs, layout.place(text, &caret));
   m.width = saturate(caret);
-  double tallest = 0;
+  double tallest = 0, right = 0, bottom = 0;
   for (const auto& g : m.glyphs) {
     if (!g.glyph.outlined) continue;
     double x0, y0, x1, y1;
     layout.pixel_box(g, x0, y0, x1, y1);
     tallest = std::max(tallest, y1 - y0);
+    right = std::max(right, x1);
+    bottom = std::max(bottom, y1);
   }
   m.height = saturate(tallest);
+  m.ink_right = saturate(right);
+  m.ink_bottom = saturate(bottom);
   return m;
 }
 
@@ -427,8 +436,13 @@ void draw_watermark(RgbImage& image, const WatermarkConfig& config, std::span<co
   const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
   const auto [r, g, b] = detail::parse_color(config.color);
 
-  const int lw = static_cast<int>(std::min(w, std::max<std::int64_t>(tw, 0) + 10));
-  const int lh = static_cast<int>(std::min(h, std::max<std::int64_t>(th, 0) + 10));
+  // The layer is the measured size plus 10 pixels, grown where the glyphs
+  // reach further (a glyph's baseline lies at the ascent, below the measured
+  // height): no letter is cut at the layer's edge. Never larger than the image.
+  const std::int64_t span_x = std::max({tw, measured->ink_right, std::int64_t{0}});
+  const std::int64_t span_y = std::max({th, measured->ink_bottom, std::int64_t{0}});
+  const int lw = static_cast<int>(std::min(w, span_x + 10));
+  const int lh = static_cast<int>(std::min(h, span_y + 10));
   std::vector<std::uint8_t> layer(static_cast<std::size_t>(lw) * lh * 4, 0);
 
   for (const auto& pass : {std::pair{2.0, std::array<std::uint8_t, 4>{0, 0, 0, 160}},
