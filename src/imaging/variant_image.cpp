@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
@@ -81,6 +82,10 @@ core::Result<void> ensure_vips() {
     if (VIPS_INIT("vantel2") != 0) return false;
     vips_cache_set_max(0);
     vips_leak_set(FALSE);
+    // Items are written in parallel, one per worker of the data-parallel
+    // pool: one libvips thread per pipeline keeps the cores from being
+    // oversubscribed (VIPS_CONCURRENCY still overrides it).
+    if (std::getenv("VIPS_CONCURRENCY") == nullptr) vips_concurrency_set(1);
     return true;
   }();
   if (!ok) return core::fail("libvips could not be started");
