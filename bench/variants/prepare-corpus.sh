@@ -7,8 +7,8 @@
 set -euo pipefail
 out=${1:?usage: prepare-corpus.sh OUT_DIR}
 mkdir -p "$out"
-if [ "$(find "$out" -maxdepth 1 -name '*.jpg' | wc -l)" -ge 100 ]; then
-  echo "corpus: $(find "$out" -maxdepth 1 -name '*.jpg' | wc -l) JPEGs already in $out"
+if [ "$(find "$out/" -maxdepth 1 -name '*.jpg' | wc -l)" -ge 100 ]; then
+  echo "corpus: $(find "$out/" -maxdepth 1 -name '*.jpg' | wc -l) JPEGs already in $out"
   exit 0
 fi
 work=$(mktemp -d)
@@ -33,4 +33,4 @@ while IFS= read -r -d '' f; do
   vips crop "$out/${base}a.jpg" "$out/${base}c.jpg[Q=92]" $(((w - cw) / 2)) $(((h - ch) / 2)) "$cw" "$ch"
 done < <(find "$work/x" -type f \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' -o -iname '*.webp' \) \
            -size +300k -print0 | sort -z)
-echo "corpus: $(find "$out" -maxdepth 1 -name '*.jpg' | wc -l) JPEGs from $n pictures in $out"
+echo "corpus: $(find "$out/" -maxdepth 1 -name '*.jpg' | wc -l) JPEGs from $n pictures in $out"

@@ -254,7 +254,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: variants_bench CORPUS_DIR WORK_DIR [MAX_IMAGES]\n";
     return 2;
   }
-  const fs::path corpus_dir = argv[1], work = argv[2];
+  // vipsthumbnail reads a relative output path against each input's folder.
+  const fs::path corpus_dir = fs::absolute(argv[1]), work = fs::absolute(argv[2]);
   const std::size_t max = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000;
   const auto files = corpus(corpus_dir, max);
   if (files.empty()) {
