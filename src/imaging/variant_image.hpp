@@ -1,0 +1,91 @@
+// The image operations behind the variant writer: libvips images held by a
+// move-only reference, decoding by extension, conversion to 8-bit RGB, EXIF
+// orientation, fitting into a box with exact (truncated) sizes and JPEG files
+// written under their temporary name.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/result.hpp"
+#include "imaging/jpeg.hpp"
+
+typedef struct _VipsImage VipsImage;
+
+namespace vantel::imaging {
+
+// Owns one reference to a VipsImage.
+class VipsRef {
+ public:
+  VipsRef() = default;
+  explicit VipsRef(VipsImage* image) : image_(image) {}
+  ~VipsRef();
+  VipsRef(VipsRef&& o) noexcept : image_(std::exchange(o.image_, nullptr)) {}
+  VipsRef& operator=(VipsRef&& o) noexcept;
+  VipsRef(const VipsRef&) = delete;
+  VipsRef& operator=(const VipsRef&) = delete;
+
+  VipsImage* get() const { return image_; }
+  explicit operator bool() const { return image_ != nullptr; }
+  int width() const;
+  int height() const;
+  int bands() const;
+  // A second reference to the same image.
+  VipsRef share() const;
+
+ private:
+  VipsImage* image_ = nullptr;
+};
+
+enum class Filter { kTriangle, kCatmullRom };
+
+// Starts libvips once per process (no operation cache: item files change
+// between runs and must be read again).
+core::Result<void> ensure_vips();
+
+// Decodes a file with the loader its lower-case extension names (jpg/jpeg,
+// png, tif/tiff, webp, heic/heif, gif, ppm/pgm/pbm/pnm, ...).
+core::Result<VipsRef> load_image(const std::filesystem::path& path);
+
+// 8-bit, three bands: alpha dropped (not composited), grey replicated,
+// 16-bit and float samples scaled to 0..255.
+core::Result<VipsRef> to_rgb8(const VipsRef& image);
+
+// An image over `rgb`'s pixels (no copy): `rgb` must outlive it.
+core::Result<VipsRef> wrap_rgb(const RgbImage& rgb);
+// An image that owns `rgb`'s pixels.
+core::Result<VipsRef> adopt_rgb(RgbImage&& rgb);
+// Runs the pipeline into packed 8-bit RGB pixels (converting first).
+core::Result<RgbImage> render_rgb(const VipsRef& image);
+
+// EXIF orientation (tag 0x0112 of the primary image): 1 when absent,
+// unreadable or not of type BYTE/SHORT/LONG.
+std::uint32_t read_orientation(const std::filesystem::path& path);
+std::uint32_t read_orientation(std::span<const std::uint8_t> bytes);
+
+// Flips and clockwise quarter turns of orientations 2..8; other values
+// answer the image unchanged.
+core::Result<VipsRef> apply_orientation(const VipsRef& image, std::uint32_t orientation);
+
+// The size fitting W × H into `box`: never enlarged, the long side becomes
+// `box`, the short side ⌊box × short ÷ long⌋ (at least 1).
+std::pair<int, int> fit_size(int width, int height, std::uint32_t box);
+
+// Fits the image into `box` with the filter (Triangle = linear kernel,
+// CatmullRom = cubic kernel); an image already inside the box is answered
+// as it is.
+core::Result<VipsRef> resize_to_fit(const VipsRef& image, std::uint32_t box, Filter filter);
+
+// The temporary name of a variant: its extension replaced by "tmp".
+std::filesystem::path temp_path(const std::filesystem::path& target);
+
+// Encodes 8-bit RGB at `quality` with 4:2:0 and writes it under the
+// temporary name, then renames it over `target`.
+core::Result<void> save_jpeg(const RgbImage& rgb, const std::filesystem::path& target, int quality);
+// The same for an image of any kind, converted to 8-bit RGB first.
+core::Result<void> save_jpeg_dyn(const VipsRef& image, const std::filesystem::path& target, int quality);
+
+}  // namespace vantel::imaging

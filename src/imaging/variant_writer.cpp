@@ -1,0 +1,257 @@
+#include "imaging/variant_writer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <vector>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "imaging/heic.hpp"
+#include "video/driver.hpp"
+
+namespace vantel::imaging {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoSource = "No source file found (original / original_jpg / preview all missing)";
+
+class StepLog {
+ public:
+  explicit StepLog(const std::string& id) : id_(id), start_(std::chrono::steady_clock::now()) {}
+  double elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  void step(const std::string& name) const {
+    core::imaging_log().info("[generate_variants] +{:.2f}s — {} (uuid={})", elapsed(), name, id_);
+  }
+
+ private:
+  const std::string& id_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// The file's metadata can be read.
+bool has_metadata(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+std::string lower_ext(const fs::path& p) {
+  std::string ext = p.extension().string();
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+std::string scale_text(std::pair<int, int> s) { return std::to_string(s.first) + "/" + std::to_string(s.second); }
+
+core::Result<RgbImage> decode_scaled(std::span<const std::uint8_t> bytes, std::pair<int, int> scale,
+                                     const JpegHeader& header, const char* wrap_error) {
+  VT_TRY(auto img, jpeg_decode(bytes, scale.first, scale.second));
+  const std::size_t need = static_cast<std::size_t>(img.width) * img.height * 3;
+  const int ew = (header.width * scale.first + scale.second - 1) / scale.second;
+  const int eh = (header.height * scale.first + scale.second - 1) / scale.second;
+  if (img.width != ew || img.height != eh || img.pixels.size() < need) return core::fail(wrap_error);
+  return img;
+}
+
+core::Result<void> write_thumb(const fs::path& folder, const VipsRef& oriented) {
+  VT_TRY(auto thumb, resize_to_fit(oriented, kThumbBox, Filter::kTriangle));
+  return save_jpeg_dyn(thumb, folder / "thumb.jpg", kThumbQuality);
+}
+
+// JPEG: the file read once, decoded twice at reduced DCT scales.
+core::Result<void> jpeg_route(const fs::path& folder, const fs::path& source, const ResolvedWatermark* watermark,
+                              const StepLog& log) {
+  VT_TRY(auto bytes, read_file(source));
+  const std::uint32_t orientation = read_orientation(bytes);
+  log.step("read JPEG bytes");
+  VT_TRY(auto header, jpeg_header(bytes));
+  const int long_side = std::max(header.width, header.height);
+
+  {
+    const auto scale = detail::thumb_decode_scale(long_side);
+    VT_TRY(auto small, decode_scaled(bytes, scale, header, "Failed to create RgbImage for thumb"));
+    log.step("turbojpeg decode thumb (scale " + scale_text(scale) + ", " + std::to_string(small.width) + "x" +
+             std::to_string(small.height) + ")");
+    VT_TRY(auto image, wrap_rgb(small));
+    VT_TRY(auto oriented, apply_orientation(image, orientation));
+    VT_TRY(auto thumb, resize_to_fit(oriented, kThumbBox, Filter::kTriangle));
+    VT_TRY(auto thumb_rgb, render_rgb(thumb));
+    log.step("resize thumbnail");
+    VT_CHECK(save_jpeg(thumb_rgb, folder / "thumb.jpg", kThumbQuality));
+    log.step("save thumb.jpg");
+  }
+
+  const auto scale = detail::large_decode_scale(long_side);
+  VT_TRY(auto large, decode_scaled(bytes, scale, header, "Failed to create RgbImage for large source"));
+  log.step("turbojpeg decode large (scale " + scale_text(scale) + ", " + std::to_string(large.width) + "x" +
+           std::to_string(large.height) + ")");
+  bytes = {};
+  VT_TRY(auto image, wrap_rgb(large));
+  VT_TRY(auto oriented, apply_orientation(image, orientation));
+  VT_CHECK(write_preview_and_web(folder, oriented, watermark));
+  log.step("save preview.jpg + web.jpg");
+  return {};
+}
+
+// Thumbnail, preview and web image, then the full-size JPEG copy.
+core::Result<void> write_decoded(const fs::path& folder, const VipsRef& oriented, const ResolvedWatermark* watermark,
+                                 const StepLog& log, bool log_resize) {
+  VT_TRY(auto thumb, resize_to_fit(oriented, kThumbBox, Filter::kTriangle));
+  VT_TRY(auto thumb_rgb, render_rgb(thumb));
+  if (log_resize) log.step("resize thumbnail");
+  VT_CHECK(save_jpeg(thumb_rgb, folder / "thumb.jpg", kThumbQuality));
+  log.step("save thumb.jpg");
+  VT_CHECK(write_preview_and_web(folder, oriented, watermark));
+  log.step("save preview.jpg + web.jpg");
+  VT_CHECK(save_jpeg_dyn(oriented, folder / "original_jpg.jpg", kOriginalJpgQuality));
+  log.step("save original_jpg.jpg");
+  return {};
+}
+
+core::Result<void> heic_route(const fs::path& folder, const fs::path& source, const ResolvedWatermark* watermark,
+                              const StepLog& log) {
+  const fs::path converted = folder / "_heic_converted.jpg";
+  if (!has_metadata(converted)) VT_CHECK(convert_heic_to_jpeg(source, converted));
+  log.step("HEIC→JPEG ready");
+  const std::uint32_t orientation = read_orientation(converted);
+  VT_TRY(auto image, load_image(converted));
+  log.step("decode converted JPEG");
+  VT_TRY(auto oriented, apply_orientation(image, orientation));
+  VT_CHECK(write_decoded(folder, oriented, watermark, log, false));
+  std::error_code ec;
+  fs::remove(converted, ec);
+  return {};
+}
+
+core::Result<void> general_route(const fs::path& folder, const fs::path& source, const ResolvedWatermark* watermark,
+                                 const StepLog& log) {
+  const std::uint32_t orientation = read_orientation(source);
+  VT_TRY(auto image, load_image(source));
+  log.step("image::open (decode)");
+  VT_TRY(auto oriented, apply_orientation(image, orientation));
+  log.step("apply orientation");
+  return write_decoded(folder, oriented, watermark, log, true);
+}
+
+core::Result<void> video_branch(const fs::path& folder, const std::optional<fs::path>& original,
+                                const std::vector<std::uint32_t>& renditions, const ResolvedWatermark* watermark,
+                                const StepLog& log) {
+  const fs::path preview = folder / "preview.jpg";
+  if (has_metadata(preview)) {
+    VT_CHECK(write_poster_from_image(folder, preview, watermark));
+  } else {
+    fs::path source;
+    if (original) {
+      source = *original;
+    } else if (!renditions.empty()) {
+      const auto top = *std::max_element(renditions.begin(), renditions.end());
+      source = folder / ("video_" + std::to_string(top) + ".mp4");
+    } else {
+      return core::fail("aucune source vidéo locale");
+    }
+    VT_TRY(auto meta, video::probe(source));
+    const fs::path frame = folder / "_poster_frame.jpg";
+    auto extracted = video::extract_frame(source.string(), detail::poster_frame_ms(meta.duration_ms), frame);
+    if (!extracted) {
+      std::error_code ec;
+      fs::remove(frame, ec);
+      return extracted.error();
+    }
+    auto written = write_poster_from_image(folder, frame, watermark);
+    std::error_code ec;
+    fs::remove(frame, ec);
+    VT_CHECK(std::move(written));
+  }
+  log.step("video poster");
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+std::pair<int, int> thumb_decode_scale(int long_side) {
+  // Full scale below 600: from 301 on a half-scale decode could drop under
+  // the 300 box.
+  if (long_side < 600) return {1, 1};
+  if (long_side < 1202) return {1, 2};
+  if (long_side < 2404) return {1, 4};
+  return {1, 8};
+}
+
+std::pair<int, int> large_decode_scale(int long_side) { return long_side <= 4095 ? std::pair{1, 1} : std::pair{1, 2}; }
+
+core::Result<fs::path> find_photo_source(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (!ec) {
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const std::string name = it->path().filename().string();
+      // A download's leftover "original.jpg.tmp" is never a source.
+      if (name.size() > 8 && name.starts_with("original.") && name.find("_jpg") == std::string::npos &&
+          !name.ends_with(".tmp"))
+        return it->path();
+    }
+  }
+  if (has_metadata(folder / "original_jpg.jpg")) return folder / "original_jpg.jpg";
+  if (has_metadata(folder / "preview.jpg")) return folder / "preview.jpg";
+  return core::fail(kNoSource);
+}
+
+std::uint64_t poster_frame_ms(std::uint64_t duration_ms) { return std::min<std::uint64_t>(duration_ms / 10, 3000); }
+
+}  // namespace detail
+
+core::Result<void> write_preview_and_web(const fs::path& folder, const VipsRef& oriented,
+                                         const ResolvedWatermark* watermark) {
+  VT_TRY(auto preview_img, resize_to_fit(oriented, kPreviewBox, Filter::kCatmullRom));
+  VT_TRY(auto preview, render_rgb(preview_img));
+  VT_CHECK(save_jpeg(preview, folder / "preview.jpg", kPreviewQuality));
+
+  VT_TRY(auto preview_view, wrap_rgb(preview));
+  VT_TRY(auto web_img, resize_to_fit(preview_view, kWebBox, Filter::kCatmullRom));
+  VT_TRY(auto web, render_rgb(web_img));
+  if (watermark != nullptr) draw_watermark(web, watermark->config, watermark->font);
+  return save_jpeg(web, folder / "web.jpg", kWebQuality);
+}
+
+core::Result<void> generate_variants(const std::string& media_id, const fs::path& library_root,
+                                     const ResolvedWatermark* watermark) {
+  const StepLog log(media_id);
+  core::imaging_log().info("[generate_variants] Starting: {}", media_id);
+  const fs::path folder = library_root / media_id;
+
+  auto original_video = video::find_original_video(folder);
+  auto renditions = video::local_renditions(folder);
+  if (original_video || !renditions.empty()) return video_branch(folder, original_video, renditions, watermark, log);
+
+  VT_TRY(auto source, detail::find_photo_source(folder));
+  const std::string ext = lower_ext(source);
+  if (ext == "jpg" || ext == "jpeg") {
+    VT_CHECK(jpeg_route(folder, source, watermark, log));
+  } else if (ext == "heic" || ext == "heif") {
+    VT_CHECK(heic_route(folder, source, watermark, log));
+  } else {
+    VT_CHECK(general_route(folder, source, watermark, log));
+  }
+  core::imaging_log().info("[generate_variants] Done: {} in {:.2f}s", media_id, log.elapsed());
+  return {};
+}
+
+core::Result<void> write_poster_from_image(const fs::path& folder, const fs::path& image_path,
+                                           const ResolvedWatermark* watermark) {
+  const std::uint32_t orientation = read_orientation(image_path);
+  VT_TRY(auto image, load_image(image_path));
+  VT_TRY(auto oriented, apply_orientation(image, orientation));
+  VT_CHECK(write_thumb(folder, oriented));
+  return write_preview_and_web(folder, oriented, watermark);
+}
+
+}  // namespace vantel::imaging
