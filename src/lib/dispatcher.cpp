@@ -30,7 +30,7 @@ constexpr std::array<CommandEntry, 16> kCommands = {{
     {"prepare_images", &imaging::prepare_images, false},
     {"generate_variants", &imaging::generate_variants, false},
     {"encode_videos", &video::encode_videos, false},
-    {"set_video_poster", &video::set_video_poster, false},
+    {"set_video_poster", &imaging::set_video_poster, false},
 }};
 
 const CommandEntry* find(std::string_view name) {

@@ -1,4 +1,4 @@
-// Video encoding queue and posters.
+// Video encoding queue.
 #pragma once
 
 #include "core/command.hpp"
@@ -6,6 +6,5 @@
 namespace vantel::video {
 
 core::Answer encode_videos(core::Call& call);
-core::Answer set_video_poster(core::Call& call);
 
 }  // namespace vantel::video

@@ -1,0 +1,76 @@
+// set_video_poster: a video's thumb.jpg, preview.jpg and web.jpg from an
+// image file, or from one frame of the local original, else of the largest
+// local rendition, else of a remote address of the video.
+#include <system_error>
+
+#include "core/runtime.hpp"
+#include "imaging/commands.hpp"
+#include "imaging/variant_writer.hpp"
+#include "imaging/watermark.hpp"
+#include "video/driver.hpp"
+
+namespace vantel::imaging {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_remote(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+core::Result<void> poster_job(const fs::path& folder, std::uint64_t at_ms, const std::optional<std::string>& url,
+                              const std::optional<std::string>& image_path, const ResolvedWatermark* watermark) {
+  if (image_path) {
+    auto written = write_poster_from_image(folder, *image_path, watermark);
+    if (!written) return core::fail("image illisible : " + written.error_text());
+    return {};
+  }
+
+  std::string source;
+  if (auto original = video::find_original_video(folder)) {
+    source = original->string();
+  } else if (auto heights = video::local_renditions(folder); !heights.empty()) {
+    source = (folder / ("video_" + std::to_string(heights.back()) + ".mp4")).string();
+  } else if (url && is_remote(*url)) {
+    source = *url;
+  } else {
+    return core::fail("aucune source vidéo (ni locale, ni dans le cloud)");
+  }
+
+  const fs::path frame = folder / "_poster_frame.jpg";
+  auto extracted = video::extract_frame(source, at_ms, frame);
+  std::error_code ec;
+  if (!extracted) {
+    // A frame file left by a failed extraction is never a poster.
+    fs::remove(frame, ec);
+    return extracted.error();
+  }
+  auto written = write_poster_from_image(folder, frame, watermark);
+  fs::remove(frame, ec);
+  return written;
+}
+
+}  // namespace
+
+core::Answer set_video_poster(core::Call& call) {
+  VT_TRY(auto uuid, call.args.get<std::string>("uuid"));
+  VT_TRY(auto dest_dir, call.args.get<std::string>("destDir"));
+  VT_TRY(auto at_ms, call.args.get_optional<std::uint64_t>("atMs"));
+  VT_TRY(auto url, call.args.get_optional<std::string>("url"));
+  VT_TRY(auto image_path, call.args.get_optional<std::string>("imagePath"));
+  VT_TRY(auto settings, call.args.get_optional<WatermarkConfig>("watermark"));
+  VT_CHECK(core::check_media_id(uuid));
+  VT_TRY(auto root, core::check_dest_dir(dest_dir));
+
+  const auto watermark = resolve_watermark(settings);
+  const fs::path folder = root / uuid;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return core::fail(ec.message());
+
+  VT_CHECK(core::run_blocking([&] {
+    return poster_job(folder, at_ms.value_or(0), url, image_path, watermark ? &*watermark : nullptr);
+  }));
+  return core::Json(nullptr);
+}
+
+}  // namespace vantel::imaging
