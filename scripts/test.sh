@@ -16,6 +16,8 @@ fi
 if [ -f frontend/package.json ]; then
   echo "== interface tests (vitest)"
   (cd frontend && npm test) || status=1
+  echo "== interface in chromium (plain browser and injected bridge)"
+  (cd frontend && npm run --silent e2e) || status=1
 fi
 
 exit $status
