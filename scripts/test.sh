@@ -18,6 +18,8 @@ if [ -f frontend/package.json ]; then
   (cd frontend && npm test) || status=1
   echo "== interface in chromium (plain browser and injected bridge)"
   (cd frontend && npm run --silent e2e) || status=1
+  echo "== interface in the desktop window (Xvfb, stand-in over HTTPS)"
+  python3 frontend/tests/e2e/desktop.e2e.py "$build/vantel2" || status=1
 fi
 
 exit $status
