@@ -28,6 +28,10 @@ fi
 if [ -f frontend/package.json ]; then
   echo "== interface tests (vitest)"
   (cd frontend && npm test) || status=1
+  echo "== interface in chromium (plain browser and injected bridge)"
+  (cd frontend && npm run --silent e2e) || status=1
+  echo "== interface in the desktop window (Xvfb, stand-in over HTTPS)"
+  python3 frontend/tests/e2e/desktop.e2e.py "$build/vantel2" || status=1
 fi
 
 # Desktop host: its end-to-end run is part of ctest (host_e2e, under Xvfb);

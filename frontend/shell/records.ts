@@ -90,3 +90,45 @@ export interface SessionType {
 export interface ErrorAnswer {
   error: string
 }
+
+export type MediaType = 'photo' | 'video'
+
+/** One photo or video of a session (its `id` is the media id). */
+export interface Photo {
+  id: string
+  session_id: string
+  original_filename: string
+  title: string | null
+  format: string
+  version: number
+  width: number
+  height: number
+  file_size_bytes: number
+  media_type: MediaType
+  duration_ms: number | null
+  video_renditions: string | null
+  date_taken: string | null
+  camera_make: string | null
+  camera_model: string | null
+  lens_model: string | null
+  shutter_speed: string | null
+  aperture: string | null
+  iso: string | null
+  focal_length: string | null
+  gps_lat: number | null
+  gps_lon: number | null
+  is_trashed: boolean
+}
+
+/** A storage destination as the service lists it (keys come separately). */
+export interface Destination {
+  id: string
+  name: string
+  endpoint: string
+  bucket: string
+  region: string
+  access_key_id: string
+  priority: number
+  managed: boolean
+  quota_bytes: number | null
+}

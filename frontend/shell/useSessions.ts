@@ -128,6 +128,7 @@ export function createSessionsStore({ api: client, token }: SessionsDeps) {
     const res = await client.apiFetch('/api/sessions', { method: 'POST', body: JSON.stringify(body) })
     if (!res.ok) throw new Error(await readError(res, 'Création impossible'))
     const answer = (await res.json()) as { id?: unknown }
+    if (typeof answer?.id !== 'string' && typeof answer?.id !== 'number') throw new Error('Création impossible')
     const id = String(answer.id)
     await fetchSessions()
     select(id)

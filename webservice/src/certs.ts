@@ -1,8 +1,8 @@
-// The stand-in's TLS material: a local certificate authority and a server
-// certificate for 127.0.0.1 / localhost signed by it, made once with the
-// openssl program. The desktop host trusts ca.pem through VANTEL2_CA_FILE.
+// The stand-in's TLS material: a self-signed certificate for 127.0.0.1 and
+// localhost, made once with the openssl program. The desktop host trusts
+// ca.pem through VANTEL2_CA_FILE.
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 
@@ -38,18 +38,20 @@ export function ensureCerts(dir: string = defaultCertDir()): CertFiles {
   const work = join(dir, `.tmp-${process.pid}-${Date.now()}`)
   mkdirSync(work, { recursive: true })
   try {
-    openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '3650', '-subj', '/CN=Vantel2 local CA',
-      '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign',
-      '-keyout', 'ca-key.pem', '-out', 'ca.pem'], work)
-    openssl(['req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=localhost', '-keyout', 'server-key.pem',
-      '-out', 'server.csr'], work)
+    // One self-signed certificate: it is both the server's certificate and
+    // the trust anchor that clients are given (ca.pem is the same file), so
+    // a client that pins the exact certificate for the host (WebKitGTK) and
+    // one that trusts an authority (Node, curl, OpenSSL) both accept it.
     writeFileSync(join(work, 'ext.cnf'),
-      'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n' +
-      'keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n')
-    openssl(['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca-key.pem', '-CAcreateserial',
-      '-days', '825', '-sha256', '-extfile', 'ext.cnf', '-out', 'server.pem'], work)
+      '[req]\ndistinguished_name=dn\nx509_extensions=v3\nprompt=no\n[dn]\nCN=localhost\nO=Vantel2 local stand-in\n' +
+      '[v3]\nsubjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=critical,CA:TRUE,pathlen:0\n' +
+      'keyUsage=critical,digitalSignature,keyEncipherment,keyCertSign\nextendedKeyUsage=serverAuth\n' +
+      'subjectKeyIdentifier=hash\n')
+    openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '825', '-sha256', '-config', 'ext.cnf',
+      '-keyout', 'server-key.pem', '-out', 'server.pem'], work)
+    copyFileSync(join(work, 'server.pem'), join(work, 'ca.pem'))
     if (!(existsSync(files.caFile) && existsSync(files.certFile) && existsSync(files.keyFile))) {
-      for (const name of ['ca-key.pem', 'server-key.pem', 'server.pem', 'ca.pem']) renameSync(join(work, name), join(dir, name))
+      for (const name of ['server-key.pem', 'server.pem', 'ca.pem']) renameSync(join(work, name), join(dir, name))
     }
   } finally {
     rmSync(work, { recursive: true, force: true })

@@ -208,6 +208,10 @@ describe('contract', () => {
     assert.equal(last.url, `/managed/${alice.id}/${photos.photos[0]}/v1/thumb.jpg`)
     assert.ok(last.auth, 'the storage request is signed')
 
+    const ranged = await s.request('GET', url.pathname + url.search, { headers: { Range: 'bytes=0-1' } })
+    assert.equal(ranged.status, 200)
+    assert.equal(s3Requests[s3Requests.length - 1].range, 'bytes=0-1', 'Range reaches the storage')
+
     const tampered = await s.request('GET', url.pathname.replace('thumb', 'preview') + url.search)
     assert.equal(tampered.status, 403)
     const unsigned = await s.request('GET', url.pathname)
@@ -272,6 +276,32 @@ describe('contract', () => {
     const a = await s.request('GET', '/api/nothing-here', { token: alice.token })
     assert.equal(a.status, 404)
     assert.equal(typeof a.json.error, 'string')
+  })
+})
+
+describe('the interface under /app/', () => {
+  test('config.json names the stand-in; nothing outside the folder is served', async () => {
+    const { mkdtempSync, writeFileSync, mkdirSync } = await import('node:fs')
+    const web = mkdtempSync('/tmp/vantel-web-')
+    mkdirSync(`${web}/dist`)
+    writeFileSync(`${web}/dist/index.html`, '<!doctype html><title>Vantel2</title>')
+    writeFileSync(`${web}/secret.txt`, 'hidden')
+    const s = await startTest({ webDir: `${web}/dist` })
+    try {
+      const cfg = await s.request('GET', '/app/config.json')
+      assert.deepEqual(cfg.json, { apiBase: s.baseUrl })
+      const index = await s.request('GET', '/app/')
+      assert.match(index.text, /<title>Vantel2<\/title>/)
+      const fallback = await s.request('GET', '/app/some/deep/path')
+      assert.match(fallback.text, /Vantel2/)
+      for (const path of ['/app/..%2Fsecret.txt', '/app/%2e%2e/secret.txt', '/app/..%2f..%2fsecret.txt']) {
+        const a = await s.request('GET', path)
+        assert.ok(!a.text.includes('hidden'), path)
+      }
+    } finally {
+      await s.stop()
+      ;(await import('node:fs')).rmSync(web, { recursive: true, force: true })
+    }
   })
 })
 
