@@ -28,6 +28,7 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "host/bridge_script.hpp"
+#include "host/file_response.hpp"
 #include "host/gobject.hpp"
 #include "host/host.hpp"
 #include "host/mime.hpp"
@@ -43,10 +44,6 @@ namespace fs = std::filesystem;
 using core::Json;
 
 namespace {
-
-// A bounded range is read into memory up to this size; a longer one is
-// shortened to it (the Content-Range says what was sent).
-constexpr std::uint64_t kMaxBoundedRange = 16ull << 20;
 
 struct Host {
   AppConfig cfg;
@@ -466,67 +463,41 @@ void serve_app(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void serve_file(WebKitURISchemeRequest* request, gpointer) {
-  auto path = path_from_local_file_url(webkit_uri_scheme_request_get_uri(request));
-  if (!path) return finish_error(request, G_IO_ERROR_INVALID_ARGUMENT, path.error_text());
-  auto real = g_host->file_scope.check(*path);
-  if (!real) return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, real.error_text());
-  const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return finish_error(request, G_IO_ERROR_NOT_FOUND, "file not found: " + *path);
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   SoupMessageHeaders* req_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* range_header = req_headers ? soup_message_headers_get_one(req_headers, "Range") : nullptr;
-  RangeRequest range = parse_range(range_header ? std::optional<std::string_view>(range_header) : std::nullopt, size);
-
+  const char* range = req_headers ? soup_message_headers_get_one(req_headers, "Range") : nullptr;
+  auto plan = plan_file_response(webkit_uri_scheme_request_get_uri(request),
+                                 range ? std::optional<std::string_view>(range) : std::nullopt,
+                                 g_host->file_scope, kAppOrigin);
+  if (!plan) return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, plan.error_text());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  const std::string_view type = mime_type(real->string());
+  for (const auto& [k, v] : plan->headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
 
-  if (range.kind == RangeKind::kUnsatisfiable) {
-    ::close(fd);
-    const std::string cr = "bytes */" + std::to_string(size);
-    soup_message_headers_append(headers, "Content-Range", cr.c_str());
-    GInputStream* empty = g_memory_input_stream_new();
-    respond(request, empty, 0, 416, "Range Not Satisfiable", type, headers);
-    g_object_unref(empty);
-    return;
-  }
-  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-  if (range.kind == RangeKind::kWhole) {
-    respond(request, stream, static_cast<gint64>(size), 200, "OK", type, headers);
-    g_object_unref(stream);
-    return;
-  }
-  ByteRange r = range.range;
-  const bool to_end = r.last == size - 1;
   GInputStream* body = nullptr;
-  if (!to_end && r.length() > kMaxBoundedRange) r.last = r.first + kMaxBoundedRange - 1;
-  if (::lseek(fd, static_cast<off_t>(r.first), SEEK_SET) < 0) {
-    g_object_unref(stream);
-    return finish_error(request, G_IO_ERROR_FAILED, "cannot seek in " + *path);
-  }
-  if (r.last == size - 1) {
-    body = G_INPUT_STREAM(g_object_ref(stream));
+  if (plan->status == 416) {
+    body = g_memory_input_stream_new();
   } else {
-    GErrorOwner err;
-    GBytes* chunk = g_input_stream_read_bytes(stream, r.length(), nullptr, err.out());
-    if (chunk == nullptr || g_bytes_get_size(chunk) != r.length()) {
-      if (chunk) g_bytes_unref(chunk);
-      g_object_unref(stream);
-      return finish_error(request, G_IO_ERROR_FAILED, "cannot read " + *path);
+    if (plan->offset > 0 && ::lseek(plan->file.get(), static_cast<off_t>(plan->offset), SEEK_SET) < 0) {
+      soup_message_headers_unref(headers);
+      return finish_error(request, G_IO_ERROR_FAILED, "cannot seek in the file");
     }
-    body = g_memory_input_stream_new_from_bytes(chunk);
-    g_bytes_unref(chunk);
+    GInputStream* stream = g_unix_input_stream_new(plan->file.release(), TRUE);
+    if (plan->to_end) {
+      body = stream;
+    } else {  // a bounded span (at most kMaxBoundedSpan): read it whole
+      GErrorOwner err;
+      GBytes* chunk = g_input_stream_read_bytes(stream, plan->length, nullptr, err.out());
+      g_object_unref(stream);
+      if (chunk == nullptr || g_bytes_get_size(chunk) != plan->length) {
+        if (chunk) g_bytes_unref(chunk);
+        soup_message_headers_unref(headers);
+        return finish_error(request, G_IO_ERROR_FAILED, "cannot read the file");
+      }
+      body = g_memory_input_stream_new_from_bytes(chunk);
+      g_bytes_unref(chunk);
+    }
   }
-  g_object_unref(stream);
-  const std::string cr = "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size);
-  soup_message_headers_append(headers, "Content-Range", cr.c_str());
-  respond(request, body, static_cast<gint64>(r.length()), 206, "Partial Content", type, headers);
+  respond(request, body, static_cast<gint64>(plan->length), static_cast<guint>(plan->status), plan->reason.c_str(),
+          plan->content_type, headers);
   g_object_unref(body);
 }
 
