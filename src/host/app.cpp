@@ -29,6 +29,7 @@
 #include "core/runtime.hpp"
 #include "host/bridge_script.hpp"
 #include "host/file_response.hpp"
+#include "host/media_server.hpp"
 #include "host/gobject.hpp"
 #include "host/host.hpp"
 #include "host/mime.hpp"
@@ -77,6 +78,7 @@ struct Host {
   gint drop_y = 0;
 
   GSocketService* control = nullptr;
+  std::optional<MediaServer> media;
 };
 
 Host* g_host = nullptr;
@@ -423,6 +425,7 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
 
 void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status,
              const char* reason, std::string_view content_type, SoupMessageHeaders* headers) {
+  soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
@@ -771,11 +774,24 @@ WebKitWebContext* make_context() {
   return ctx;
 }
 
+// The policy with the loopback media server allowed as a media source.
+std::string with_media_source(std::string csp, const std::string& origin) {
+  const std::string directive = "media-src ";
+  const auto pos = csp.find(directive);
+  if (pos == std::string::npos) return csp + "; media-src " + origin;
+  const auto end = csp.find(';', pos);
+  csp.insert(end == std::string::npos ? csp.size() : end, " " + origin);
+  return csp;
+}
+
 void create_window() {
+  g_host->media = MediaServer::start(&g_host->file_scope, std::string(kAppOrigin));
+  if (g_host->media) g_host->cfg.csp = with_media_source(g_host->cfg.csp, g_host->media->origin());
   g_host->context = GRef<WebKitWebContext>(make_context());
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  const std::string script = bridge_script(g_host->cfg.api_base, g_host->cfg.version);
+  const std::string script = bridge_script(g_host->cfg.api_base, g_host->cfg.version,
+                                           g_host->media ? std::optional<std::string>(g_host->media->base()) : std::nullopt);
   const std::string allow = std::string(kAppOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script =

@@ -49,6 +49,10 @@ TEST(BridgeScript, CarriesBaseAddressAndVersionAsLiterals) {
   EXPECT_NE(s.find("apiBase: \"https://api.example/\\\"x</script>\""), std::string::npos);
   EXPECT_NE(s.find("version: \"0.2.1\""), std::string::npos);
   EXPECT_NE(bridge_script(std::nullopt, "0.2.1").find("apiBase: null"), std::string::npos);
+  EXPECT_NE(bridge_script(std::nullopt, "0.2.1").find("const mediaBase = null;"), std::string::npos);
+  EXPECT_NE(bridge_script(std::nullopt, "0.2.1", std::string("http://127.0.0.1:5/t/")).find(
+                "const mediaBase = \"http://127.0.0.1:5/t/\";"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -92,6 +92,41 @@ def start_xvfb():
     return ":" + display.decode().strip()
 
 
+def wait_for_page(control_path):
+    ctl = Control(control_path)
+    end = time.time() + 30
+    while True:
+        try:
+            state = ctl.request(op="window")
+            if not state["loading"] and ctl.js("return !!window.__VANTEL2__ && document.readyState === 'complete'"):
+                return ctl
+        except RuntimeError:
+            if time.time() > end:
+                raise
+        if time.time() > end:
+            raise RuntimeError(f"the page did not load: {state}")
+        time.sleep(0.1)
+
+
+def without_secret_service(env, root):
+    """A run with no session bus: secrets fail with a clear text and live in
+    memory; the window still works on its own (no single instance)."""
+    env = dict(env)
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(root, "no-bus")
+    env["VANTEL2_TEST_CONTROL"] = os.path.join(root, "control-nobus.sock")
+    app = subprocess.Popen([EXE], env=env, stderr=subprocess.DEVNULL)
+    procs.append(app)
+    ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
+    got = ctl.js("""
+        const v = window.__VANTEL2__;
+        const set = await v.service('secret.set', {key: 'vantel2-token', value: 'mem'}).then(() => 'stored', (e) => e);
+        return [set.split(':')[0], await v.service('secret.get', {key: 'vantel2-token'})];""")
+    check("without a Secret Service: clear failure, value kept in memory", got,
+          ["Secret Service unavailable (the value is kept in memory for this run only)", "mem"])
+    ctl.request(op="close")
+    check("without a session bus the window still closes with 0", app.wait(timeout=20), 0)
+
+
 def main():
     root = tempfile.mkdtemp(prefix="vantel2-e2e-")
     home = os.path.join(root, "home")
@@ -129,16 +164,7 @@ def main():
 
     app = subprocess.Popen([EXE], env=env)
     procs.append(app)
-    ctl = Control(env["VANTEL2_TEST_CONTROL"])
-    end = time.time() + 30
-    while True:
-        state = ctl.request(op="window")
-        ready = not state["loading"] and ctl.js("return !!window.__VANTEL2__ && document.readyState === 'complete'")
-        if ready:
-            break
-        if time.time() > end:
-            raise RuntimeError(f"the page did not load: {state}")
-        time.sleep(0.1)
+    ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
 
     state = ctl.request(op="window")
     check("page loads from the app origin", state["uri"], "vantel2-app://localhost/index.html")
@@ -232,6 +258,36 @@ def main():
         return [window.__links, await window.__VANTEL2__.service('deeplink.current')];"""),
         [[{"url": "vantel2://auth?token=x"}], "vantel2://auth?token=x"])
 
+    media_origin = ctl.js("""const v = document.createElement('video');
+        v.src = window.__VANTEL2__.localFileUrl('/x.mp4'); return new URL(v.src).origin""")
+    check("media elements go to the loopback media server", media_origin.startswith("http://127.0.0.1:"), True)
+    same = ctl.js("""
+        const a = await fetch('/index.html'); const b = await fetch('/some/route/of/the/interface');
+        return [a.status, a.headers.get('content-type'), a.headers.get('content-security-policy'),
+                (await a.text()) === (await b.text()), b.status];""")
+    check("app origin answers routes with the entry page, typed and under the policy", same,
+          [200, "text/html; charset=utf-8",
+           "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+           "img-src 'self' vantel2-file: data: blob: https:; connect-src 'self' https:; "
+           "media-src 'self' vantel2-file: blob: https: " + media_origin + "; font-src 'self' data:", True, 200])
+
+    if shutil.which("ffmpeg"):
+        clip = os.path.join(home, "Pictures/clip.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                        "-t", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip], check=True)
+        check("a local video seeks (ranges)", ctl.js("""
+            const v = document.createElement('video'); v.muted = true; v.preload = 'auto';
+            document.body.appendChild(v);
+            const r = await new Promise((resolve) => {
+              const t = setTimeout(() => resolve('timeout'), 15000);
+              v.onerror = () => { clearTimeout(t); resolve('error ' + (v.error && v.error.code)); };
+              v.onloadedmetadata = () => { v.currentTime = 3; };
+              v.onseeked = () => { clearTimeout(t); resolve([Math.round(v.duration), Math.round(v.currentTime)]); };
+              v.src = window.__VANTEL2__.localFileUrl(%s);
+            });
+            v.remove();
+            return r;""" % json.dumps(clip)), [4, 3])
+
     shot = os.path.join(os.path.abspath(ARTEFACTS), "host-window.png")
     ctl.request(op="screenshot", path=shot)
     check("screenshot saved", os.path.getsize(shot) > 1000, True)
@@ -242,6 +298,26 @@ def main():
     check("closing the window exits 0", app.wait(timeout=20), 0)
     with open(os.path.join(home, ".local/share/com.vantel2.app/vantel2.json")) as f:
         check("store saved at exit", json.load(f), {"localDestination": "/x/y"})
+
+    # Restart: the store is saved, the same process image starts again.
+    app = subprocess.Popen([EXE], env=env)
+    procs.append(app)
+    ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
+    ctl.js("""const v = window.__VANTEL2__; await v.service('store.set', {key: 'restarted', value: true});
+              localStorage.setItem('vantel2-theme', 'white');
+              setTimeout(() => v.service('process.restart'), 100); return null""")
+    time.sleep(0.5)
+    ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
+    check("after a restart the store and local storage are kept", ctl.js("""
+        return [await window.__VANTEL2__.service('store.get', {key: 'restarted'}), localStorage.getItem('vantel2-theme')]"""),
+        [True, "white"])
+    # Quit (the action behind Ctrl+Q), asked over D-Bus as the menu would.
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.vantel2.app", "--object-path", "/com/vantel2/app",
+                    "--method", "org.gtk.Actions.Activate", "quit", "[]", "{}"], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    check("quit exits 0", app.wait(timeout=20), 0)
+
+    without_secret_service(env, root)
     shutil.rmtree(root, ignore_errors=True)
 
 
