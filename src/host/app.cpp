@@ -277,6 +277,10 @@ void begin_window_drag() {
 }
 
 void run_service(const std::string& name, const Json& args, core::Reply reply) {
+  if (auto extra = g_host->cfg.services.find(name); extra != g_host->cfg.services.end()) {
+    extra->second(args, std::move(reply));
+    return;
+  }
   if (!service_allowed(name, g_host->cfg.test_mode)) {
     reply(core::fail(service_not_allowed(name)));
     return;
@@ -955,8 +959,10 @@ int run(AppConfig config, int argc, char** argv) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     }
+    // The new instance starts plain: a link the old one was opened with is not handed over again.
     const std::string exe = core::executable_path().string();
-    ::execv(exe.c_str(), argv);
+    char* fresh[] = {argv[0], nullptr};
+    ::execv(exe.c_str(), fresh);
     std::fprintf(stderr, "vantel2: restart failed: %s\n", std::strerror(errno));
     return 1;
   }

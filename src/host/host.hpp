@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ namespace vantel::host {
 // Takes one command call; false when the name is unknown. `reply` is called
 // exactly once, from any thread, when it returns true.
 using CommandHandler = std::function<bool(std::string_view name, core::Json args, core::Reply reply)>;
+
+// A framework service added by the application (e.g. the update service):
+// answers through `reply`, once, from any thread.
+using ServiceHandler = std::function<void(const core::Json& args, core::Reply reply)>;
 
 struct AppConfig {
   std::string app_id;          // GApplication id, also the D-Bus name
@@ -41,6 +46,8 @@ struct AppConfig {
   bool test_mode = false;  // VANTEL2_TEST=1: automation, test hooks, scripted dialogs
 
   CommandHandler commands;
+  // Services beyond the built-in ones; their names join the capability.
+  std::map<std::string, ServiceHandler> services;
   // Runs once the window exists; an error ends the process.
   std::function<core::Result<void>()> on_setup;
 };

@@ -167,6 +167,8 @@ def main():
     ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
 
     state = ctl.request(op="window")
+    if os.environ.get("VANTEL2_E2E_PROBE"):
+        print("probe:", ctl.js("return " + os.environ["VANTEL2_E2E_PROBE"]))
     check("page loads from the app origin", state["uri"], "vantel2-app://localhost/index.html")
     check("window title", state["title"], "Vantel2")
     check("window size", [state["width"], state["height"]], [1280, 800])
