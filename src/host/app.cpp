@@ -929,6 +929,11 @@ int run(AppConfig config, int argc, char** argv) {
   auto loaded = host.store.load();
   if (!loaded) std::fprintf(stderr, "vantel2: %s; it is kept as .bad when the store is next saved\n", loaded.error_text().c_str());
 
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "failed to run the application: cannot open the display %s\n", display ? display : "");
+    return 1;
+  }
   core::set_event_sink([](std::string_view name, const Json& payload) { queue_event(name, payload); });
 
   const auto make_app = [&](GApplicationFlags flags) {
