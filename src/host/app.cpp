@@ -390,7 +390,15 @@ bool from_app_page(WebKitWebView* view) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // WebKit objects are released on the main thread only, whichever thread
+  // drops the last copy of the reply.
+  std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)), [](PendingReply* p) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      delete p;
+    } else {
+      post_to_main([p] { delete p; });
+    }
+  });
   core::Reply answer = make_reply(pending);
   if (g_host->view == nullptr || !from_app_page(g_host->view)) {
     answer(core::fail("calls are only accepted from the application's own pages"));

@@ -200,6 +200,17 @@ def main():
         for (let i = 0; i < 100 && got.length < 4; i++) await new Promise((r) => setTimeout(r, 20));
         stop();
         return got;"""), [{"n": 1}, {"n": 2}, {"n": 3}, "four"])
+    check("many events and parallel calls", ctl.js("""
+        const v = window.__VANTEL2__; const got = [];
+        const stop = v.listen('e2e-many', (p) => got.push(p));
+        const many = Array.from({length: 500}, (_, i) => i);
+        const calls = Array.from({length: 20}, () => v.invoke('local_variants', {destDir: '/nonexistent', uuids: []}));
+        await v.service('__test.emit', {event: 'e2e-many', payloads: many});
+        const answers = await Promise.all(calls);
+        for (let i = 0; i < 200 && got.length < 500; i++) await new Promise((r) => setTimeout(r, 10));
+        stop();
+        return [got.length, got.every((p, i) => p === i), answers.length, JSON.stringify(answers[0])];"""),
+        [500, True, 20, "{}"])
 
     load = """
         const url = %s;
