@@ -4,8 +4,11 @@
 commands, events from a worker thread, local-file addresses and their scopes,
 the credential store, the key-value store, deep links from a second instance,
 the policy, and a screenshot. Runs inside a private D-Bus session."""
+import http.server
 import json
 import os
+import ssl
+import threading
 import shutil
 import socket
 import struct
@@ -114,9 +117,13 @@ def without_secret_service(env, root):
     env = dict(env)
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(root, "no-bus")
     env["VANTEL2_TEST_CONTROL"] = os.path.join(root, "control-nobus.sock")
+    env.pop("VANTEL2_CA_FILE")
     app = subprocess.Popen([EXE], env=env, stderr=subprocess.DEVNULL)
     procs.append(app)
     ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
+    check("without VANTEL2_CA_FILE the self-signed service is refused", ctl.js(
+        "return await fetch(window.__VANTEL2__.apiBase + '/api/ping').then(() => 'loaded', () => 'refused')"),
+        "refused")
     got = ctl.js("""
         const v = window.__VANTEL2__;
         const set = await v.service('secret.set', {key: 'vantel2-token', value: 'mem'}).then(() => 'stored', (e) => e);
@@ -125,6 +132,32 @@ def without_secret_service(env, root):
           ["Secret Service unavailable (the value is kept in memory for this run only)", "mem"])
     ctl.request(op="close")
     check("without a session bus the window still closes with 0", app.wait(timeout=20), 0)
+
+
+class Ping(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802 - the server's method name
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.end_headers()
+        self.wfile.write(b"pong")
+
+    def log_message(self, *args):
+        pass
+
+
+def start_https(root):
+    """A web-service stand-in on 127.0.0.1 with a self-signed certificate."""
+    cert, key = os.path.join(root, "cert.pem"), os.path.join(root, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Ping)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"https://127.0.0.1:{server.server_address[1]}", cert
 
 
 def main():
@@ -140,7 +173,6 @@ def main():
         "VANTEL2_TEST": "1",
         "VANTEL2_TEST_CONTROL": os.path.join(root, "control.sock"),
         "VANTEL2_TEST_PICK": json.dumps([os.path.join(home, "a.jpg"), os.path.join(home, "b.JPG")]),
-        "VANTEL2_API_BASE": "https://api.vantel.test/",
         "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         "GDK_BACKEND": "x11",
         "NO_AT_BRIDGE": "1",
@@ -154,6 +186,9 @@ def main():
     png(os.path.join(outside, "secret.png"), 5, 5)
     os.symlink(os.path.join(outside, "secret.png"), os.path.join(home, "link.png"))
 
+    api_base, cert = start_https(root)
+    env["VANTEL2_API_BASE"] = api_base + "/"
+    env["VANTEL2_CA_FILE"] = cert
     env["DISPLAY"] = start_xvfb()
     keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
@@ -175,8 +210,11 @@ def main():
     check("page API fields", ctl.js(
         "const v = window.__VANTEL2__; return [v.platform, v.version, v.apiBase, typeof v.invoke, typeof v.service,"
         " typeof v.listen, v.localFileUrl('/a b/é.jpg')]"),
-        ["linux", "0.2.1", "https://api.vantel.test", "function", "function", "function",
+        ["linux", "0.2.1", api_base, "function", "function", "function",
          "vantel2-file://localhost/%2Fa%20b%2F%C3%A9.jpg"])
+    check("the web service's certificate from VANTEL2_CA_FILE is trusted", ctl.js(
+        "const r = await fetch(window.__VANTEL2__.apiBase + '/api/ping'); return [r.status, await r.text()]"),
+        [200, "pong"])
     check("secure context", ctl.js("return [window.isSecureContext, typeof crypto.randomUUID()]"), [True, "string"])
 
     check("invoke get_cache_dir", ctl.js("return await window.__VANTEL2__.invoke('get_cache_dir')"),
