@@ -29,9 +29,9 @@
 #include "core/runtime.hpp"
 #include "host/bridge_script.hpp"
 #include "host/file_response.hpp"
-#include "host/media_server.hpp"
 #include "host/gobject.hpp"
 #include "host/host.hpp"
+#include "host/media_server.hpp"
 #include "host/mime.hpp"
 #include "host/range.hpp"
 #include "host/scope.hpp"
@@ -172,7 +172,8 @@ core::Reply make_reply(std::shared_ptr<PendingReply> pending) {
 
 core::Result<std::string> text_arg(const Json& args, const char* key) {
   auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return core::fail(std::string("missing or invalid `") + key + "`");
+  if (it == args.end() || !it->is_string())
+    return core::fail(std::string("missing or invalid `") + key + "`");
   return it->get<std::string>();
 }
 
@@ -219,7 +220,8 @@ void open_dialog(const Json& args, core::Reply reply) {
   const bool multiple = flag_arg(args, "multiple");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       directory ? "Choisir un dossier" : "Choisir des fichiers", GTK_WINDOW(g_host->window),
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Ouvrir", "_Annuler");
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Ouvrir",
+      "_Annuler");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
   auto filters = args.find("filters");
   if (!directory && filters != args.end() && filters->is_array()) {
@@ -230,7 +232,8 @@ void open_dialog(const Json& args, core::Reply reply) {
       auto exts = f.find("extensions");
       if (exts != f.end() && exts->is_array()) {
         for (const auto& e : *exts) {
-          if (e.is_string()) gtk_file_filter_add_pattern(filter, extension_pattern(e.get<std::string>()).c_str());
+          if (e.is_string())
+            gtk_file_filter_add_pattern(filter, extension_pattern(e.get<std::string>()).c_str());
         }
       }
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
@@ -272,8 +275,8 @@ core::Answer open_outside(const std::string& url) {
 }
 
 void begin_window_drag() {
-  gtk_window_begin_move_drag(GTK_WINDOW(g_host->window), static_cast<gint>(g_host->press_button), g_host->press_x,
-                             g_host->press_y, g_host->press_time);
+  gtk_window_begin_move_drag(GTK_WINDOW(g_host->window), static_cast<gint>(g_host->press_button),
+                             g_host->press_x, g_host->press_y, g_host->press_time);
 }
 
 void run_service(const std::string& name, const Json& args, core::Reply reply) {
@@ -348,11 +351,13 @@ void run_service(const std::string& name, const Json& args, core::Reply reply) {
   if (name == "deeplink.current") return reply(g_host->deep_link ? Json(*g_host->deep_link) : Json());
   if (name == "process.restart") {
     reply(Json());
-    g_idle_add(+[](gpointer) -> gboolean {
-      g_host->restart = true;
-      g_application_quit(G_APPLICATION(g_host->app));
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_idle_add(
+        +[](gpointer) -> gboolean {
+          g_host->restart = true;
+          g_application_quit(G_APPLICATION(g_host->app));
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return;
   }
   if (name == "window.drag") {
@@ -392,13 +397,14 @@ bool from_app_page(WebKitWebView* view) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   // WebKit objects are released on the main thread only, whichever thread
   // drops the last copy of the reply.
-  std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)), [](PendingReply* p) {
-    if (g_main_context_is_owner(g_main_context_default())) {
-      delete p;
-    } else {
-      post_to_main([p] { delete p; });
-    }
-  });
+  std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)),
+                                        [](PendingReply* p) {
+                                          if (g_main_context_is_owner(g_main_context_default())) {
+                                            delete p;
+                                          } else {
+                                            post_to_main([p] { delete p; });
+                                          }
+                                        });
   core::Reply answer = make_reply(pending);
   if (g_host->view == nullptr || !from_app_page(g_host->view)) {
     answer(core::fail("calls are only accepted from the application's own pages"));
@@ -462,8 +468,8 @@ void serve_app(WebKitURISchemeRequest* request, gpointer) {
                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes == nullptr) {  // a route of the interface: the entry page answers
     path = "/" + g_host->cfg.entry_page;
-    bytes = g_resources_lookup_data((g_host->cfg.resource_prefix + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                    nullptr);
+    bytes = g_resources_lookup_data((g_host->cfg.resource_prefix + path).c_str(),
+                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   }
   if (bytes == nullptr) return finish_error(request, G_IO_ERROR_NOT_FOUND, "the interface is not embedded");
   const gsize size = g_bytes_get_size(bytes);
@@ -511,8 +517,8 @@ void serve_file(WebKitURISchemeRequest* request, gpointer) {
       g_bytes_unref(chunk);
     }
   }
-  respond(request, body, static_cast<gint64>(plan->length), static_cast<guint>(plan->status), plan->reason.c_str(),
-          plan->content_type, headers);
+  respond(request, body, static_cast<gint64>(plan->length), static_cast<guint>(plan->status),
+          plan->reason.c_str(), plan->content_type, headers);
   g_object_unref(body);
 }
 
@@ -523,7 +529,8 @@ bool is_app_uri(const char* uri) {
   return uri && std::strncmp(uri, origin.c_str(), origin.size()) == 0;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -549,7 +556,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 bool external_file_drag(GdkDragContext* ctx, GtkWidget* widget) {
   if (gtk_drag_get_source_widget(ctx) != nullptr) return false;  // a drag inside the page
   (void)widget;
-  return g_list_find(gdk_drag_context_list_targets(ctx), gdk_atom_intern_static_string("text/uri-list")) != nullptr;
+  return g_list_find(gdk_drag_context_list_targets(ctx), gdk_atom_intern_static_string("text/uri-list")) !=
+         nullptr;
 }
 
 Json position(gint x, gint y) { return Json{{"x", x}, {"y", y}}; }
@@ -567,13 +575,15 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, 
 void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer) {
   if (!g_host->drag_inside || gtk_drag_get_source_widget(ctx) != nullptr) return;
   // GTK sends a leave just before a drop too; the drop is reported after it.
-  g_idle_add(+[](gpointer) -> gboolean {
-    if (g_host->drag_inside && !g_host->dropping) {
-      g_host->drag_inside = false;
-      queue_event("host:drag-leave", Json::object());
-    }
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        if (g_host->drag_inside && !g_host->dropping) {
+          g_host->drag_inside = false;
+          queue_event("host:drag-leave", Json::object());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer) {
@@ -596,7 +606,8 @@ void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* dat
     g_free(file);
   }
   g_strfreev(uris);
-  queue_event("host:drag-drop", Json{{"paths", paths}, {"position", position(g_host->drop_x, g_host->drop_y)}});
+  queue_event("host:drag-drop",
+              Json{{"paths", paths}, {"position", position(g_host->drop_x, g_host->drop_y)}});
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
@@ -636,13 +647,14 @@ void control_handle(const std::shared_ptr<ControlConn>& c, const std::string& li
     gtk_window_get_size(GTK_WINDOW(g_host->window), &w, &h);
     const char* title = gtk_window_get_title(GTK_WINDOW(g_host->window));
     const char* uri = webkit_web_view_get_uri(g_host->view);
-    return control_write(c, Json{{"id", id},
-                                 {"ok",
-                                  {{"width", w},
-                                   {"height", h},
-                                   {"title", title ? title : ""},
-                                   {"uri", uri ? uri : ""},
-                                   {"loading", static_cast<bool>(webkit_web_view_is_loading(g_host->view))}}}});
+    return control_write(c,
+                         Json{{"id", id},
+                              {"ok",
+                               {{"width", w},
+                                {"height", h},
+                                {"title", title ? title : ""},
+                                {"uri", uri ? uri : ""},
+                                {"loading", static_cast<bool>(webkit_web_view_is_loading(g_host->view))}}}});
   }
   if (op == "eval") {
     struct Pending {
@@ -655,7 +667,8 @@ void control_handle(const std::shared_ptr<ControlConn>& c, const std::string& li
         +[](GObject* src, GAsyncResult* res, gpointer data) {
           std::unique_ptr<Pending> p(static_cast<Pending*>(data));
           GErrorOwner err;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, err.out());
+          JSCValue* v =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, err.out());
           if (v == nullptr) return control_write(p->c, Json{{"id", p->id}, {"error", err.message()}});
           Json value;
           if (!jsc_value_is_undefined(v)) {
@@ -727,8 +740,8 @@ void start_control(const std::string& socket_path) {
     std::fprintf(stderr, "vantel2: test control channel unavailable: %s\n", err.message());
   }
   g_object_unref(addr);
-  g_signal_connect(g_host->control, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection* conn, GObject*,
-                                                                 gpointer) -> gboolean {
+  g_signal_connect(g_host->control, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* conn, GObject*, gpointer) -> gboolean {
                      auto c = std::make_shared<ControlConn>();
                      c->conn = GRef<GSocketConnection>::share(conn);
                      c->in = GRef<GDataInputStream>(
@@ -767,7 +780,8 @@ WebKitWebContext* make_context() {
       webkit_web_context_allow_tls_certificate_for_host(ctx, cert, g_uri_get_host(base));
       G_GNUC_END_IGNORE_DEPRECATIONS
     } else {
-      std::fprintf(stderr, "vantel2: VANTEL2_CA_FILE not used: %s\n", cert ? "no host in VANTEL2_API_BASE" : err.message());
+      std::fprintf(stderr, "vantel2: VANTEL2_CA_FILE not used: %s\n",
+                   cert ? "no host in VANTEL2_API_BASE" : err.message());
     }
     if (cert) g_object_unref(cert);
     if (base) g_uri_unref(base);
@@ -775,13 +789,13 @@ WebKitWebContext* make_context() {
 
   if (g_host->cfg.test_mode) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
-    g_signal_connect(ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* s, gpointer) {
-                       g_signal_connect(s, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
-                                          return g_host->view;
-                                        }),
-                                        nullptr);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* s, gpointer) {
+          g_signal_connect(s, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return g_host->view; }),
+                           nullptr);
+        }),
+        nullptr);
   }
   return ctx;
 }
@@ -802,8 +816,9 @@ void create_window() {
   g_host->context = GRef<WebKitWebContext>(make_context());
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  const std::string script = bridge_script(g_host->cfg.api_base, g_host->cfg.version,
-                                           g_host->media ? std::optional<std::string>(g_host->media->base()) : std::nullopt);
+  const std::string script =
+      bridge_script(g_host->cfg.api_base, g_host->cfg.version,
+                    g_host->media ? std::optional<std::string>(g_host->media->base()) : std::nullopt);
   const std::string allow = std::string(kAppOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script =
@@ -831,8 +846,9 @@ void create_window() {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
   if (!g_host->cfg.developer_tools) {
-    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                                          WebKitHitTestResult*, gpointer) -> gboolean {
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean {
                        // Keep the editing entries, drop navigation and inspection.
                        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
                        for (GList* it = items; it; it = it->next) {
@@ -879,7 +895,8 @@ void create_window() {
 std::optional<std::string> deep_link_in(int argc, char** argv) {
   const std::string prefix = g_host->cfg.deep_link_scheme + ":";
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] && std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return core::lossy_utf8(argv[i]);
+    if (argv[i] && std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+      return core::lossy_utf8(argv[i]);
   }
   return std::nullopt;
 }
@@ -935,11 +952,14 @@ int run(AppConfig config, int argc, char** argv) {
   host.access_scope = file_access_scope(host.cfg.cache_dir, home);
   host.store = KeyValueStore(host.cfg.data_dir / host.cfg.store_file);
   auto loaded = host.store.load();
-  if (!loaded) std::fprintf(stderr, "vantel2: %s; it is kept as .bad when the store is next saved\n", loaded.error_text().c_str());
+  if (!loaded)
+    std::fprintf(stderr, "vantel2: %s; it is kept as .bad when the store is next saved\n",
+                 loaded.error_text().c_str());
 
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    std::fprintf(stderr, "failed to run the application: cannot open the display %s\n", display ? display : "");
+    std::fprintf(stderr, "failed to run the application: cannot open the display %s\n",
+                 display ? display : "");
     return 1;
   }
   core::set_event_sink([](std::string_view name, const Json& payload) { queue_event(name, payload); });

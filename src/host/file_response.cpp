@@ -24,7 +24,8 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
   return *this;
 }
 
-core::Result<FileResponse> plan_file_response(std::string_view url, std::optional<std::string_view> range_header,
+core::Result<FileResponse> plan_file_response(std::string_view url,
+                                              std::optional<std::string_view> range_header,
                                               const FileScope& scope, std::string_view allow_origin) {
   VT_TRY(std::string path, path_from_local_file_url(url));
   VT_TRY(auto real, scope.check(path));

@@ -36,7 +36,7 @@ struct FileResponse {
   std::string reason;
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
-  UniqueFd file;            // open on the file (not for 416)
+  UniqueFd file;             // open on the file (not for 416)
   std::uint64_t offset = 0;  // first byte sent
   std::uint64_t length = 0;  // bytes sent
   bool to_end = false;       // the span runs to the end of the file
@@ -48,7 +48,8 @@ inline constexpr std::uint64_t kMaxBoundedSpan = 16ull << 20;
 
 // `allow_origin` goes in Access-Control-Allow-Origin. Fails with the reason
 // for an address that is malformed, outside the scope or not a readable file.
-core::Result<FileResponse> plan_file_response(std::string_view url, std::optional<std::string_view> range_header,
+core::Result<FileResponse> plan_file_response(std::string_view url,
+                                              std::optional<std::string_view> range_header,
                                               const FileScope& scope, std::string_view allow_origin);
 
 }  // namespace vantel::host

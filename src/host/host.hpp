@@ -27,20 +27,20 @@ using CommandHandler = std::function<bool(std::string_view name, core::Json args
 using ServiceHandler = std::function<void(const core::Json& args, core::Reply reply)>;
 
 struct AppConfig {
-  std::string app_id;          // GApplication id, also the D-Bus name
-  std::string product_name;    // window title
+  std::string app_id;        // GApplication id, also the D-Bus name
+  std::string product_name;  // window title
   std::string version;
-  std::string window_label;    // "main"
+  std::string window_label;  // "main"
   int width = 1280;
   int height = 800;
   std::string entry_page = "index.html";
-  std::string resource_prefix;  // GResource path holding the interface files
-  std::string csp;              // content-security policy of every app response
+  std::string resource_prefix;   // GResource path holding the interface files
+  std::string csp;               // content-security policy of every app response
   std::string deep_link_scheme;  // "vantel2"
   std::optional<std::string> api_base;
   std::optional<std::filesystem::path> ca_file;  // one extra trusted certificate for api_base's host
-  std::filesystem::path data_dir;   // store file and website data
-  std::filesystem::path cache_dir;  // $APPCACHE
+  std::filesystem::path data_dir;                // store file and website data
+  std::filesystem::path cache_dir;               // $APPCACHE
   std::string store_file = "vantel2.json";
   bool developer_tools = false;
   bool test_mode = false;  // VANTEL2_TEST=1: automation, test hooks, scripted dialogs

@@ -58,7 +58,8 @@ void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
     soup_server_message_set_status(msg, 416, nullptr);
     return;
   }
-  GMappedFile* mapped = plan->length > 0 ? g_mapped_file_new_from_fd(plan->file.get(), FALSE, nullptr) : nullptr;
+  GMappedFile* mapped =
+      plan->length > 0 ? g_mapped_file_new_from_fd(plan->file.get(), FALSE, nullptr) : nullptr;
   if (plan->length > 0 && mapped == nullptr) {
     soup_server_message_set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
     return;
@@ -95,7 +96,8 @@ std::optional<MediaServer> MediaServer::start(const FileScope* scope, std::strin
   soup_server_add_handler(s->server, nullptr, handle, s, nullptr);
   GError* err = nullptr;
   if (!soup_server_listen_local(s->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
-    std::fprintf(stderr, "vantel2: local media server unavailable: %s\n", err ? err->message : "unknown error");
+    std::fprintf(stderr, "vantel2: local media server unavailable: %s\n",
+                 err ? err->message : "unknown error");
     if (err) g_error_free(err);
     g_object_unref(s->server);
     delete s;

@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileResponseTest, LongBoundedSpanIsShortened) {
   test::write_file(dir_ / "home/big.bin", kMaxBoundedSpan + 100);
-  auto r = plan_file_response(url("home/big.bin"), "bytes=0-" + std::to_string(kMaxBoundedSpan + 50), scope_, "o");
+  auto r =
+      plan_file_response(url("home/big.bin"), "bytes=0-" + std::to_string(kMaxBoundedSpan + 50), scope_, "o");
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(r->status, 206);
   EXPECT_EQ(r->length, kMaxBoundedSpan);
@@ -89,15 +90,17 @@ TEST_F(FileResponseTest, Refusals) {
   EXPECT_EQ(outside.error_text(), "path not allowed on the configured scope: " + out);
   auto link = plan_file_response(url("home/link.txt"), std::nullopt, scope_, "o");
   ASSERT_FALSE(link.ok());
-  EXPECT_EQ(link.error_text(), "path not allowed on the configured scope: " + (dir_ / "home/link.txt").string());
+  EXPECT_EQ(link.error_text(),
+            "path not allowed on the configured scope: " + (dir_ / "home/link.txt").string());
   auto folder = plan_file_response(url("home/v"), std::nullopt, scope_, "o");
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error_text(), "not a file: " + (dir_ / "home/v").string());
-  auto dots = plan_file_response("vantel2-file://localhost/" + (dir_ / "home").string() + "/%2e%2e/out/secret.txt",
-                                 std::nullopt, scope_, "o");
+  auto dots =
+      plan_file_response("vantel2-file://localhost/" + (dir_ / "home").string() + "/%2e%2e/out/secret.txt",
+                         std::nullopt, scope_, "o");
   ASSERT_FALSE(dots.ok());
-  EXPECT_EQ(dots.error_text(), "path not allowed on the configured scope: " + (dir_ / "home").string() +
-                                   "/../out/secret.txt");
+  EXPECT_EQ(dots.error_text(),
+            "path not allowed on the configured scope: " + (dir_ / "home").string() + "/../out/secret.txt");
 }
 
 }  // namespace
