@@ -36,7 +36,6 @@ vantel::host::AppConfig host_config(const vantel::lib::Context& ctx) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return vantel::lib::run([&](const vantel::lib::Context& ctx) {
-    return vantel::host::run(host_config(ctx), argc, argv);
-  });
+  return vantel::lib::run(
+      [&](const vantel::lib::Context& ctx) { return vantel::host::run(host_config(ctx), argc, argv); });
 }

@@ -28,8 +28,10 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "host/bridge_script.hpp"
+#include "host/file_response.hpp"
 #include "host/gobject.hpp"
 #include "host/host.hpp"
+#include "host/media_server.hpp"
 #include "host/mime.hpp"
 #include "host/range.hpp"
 #include "host/scope.hpp"
@@ -43,10 +45,6 @@ namespace fs = std::filesystem;
 using core::Json;
 
 namespace {
-
-// A bounded range is read into memory up to this size; a longer one is
-// shortened to it (the Content-Range says what was sent).
-constexpr std::uint64_t kMaxBoundedRange = 16ull << 20;
 
 struct Host {
   AppConfig cfg;
@@ -80,6 +78,7 @@ struct Host {
   gint drop_y = 0;
 
   GSocketService* control = nullptr;
+  std::optional<MediaServer> media;
 };
 
 Host* g_host = nullptr;
@@ -173,7 +172,8 @@ core::Reply make_reply(std::shared_ptr<PendingReply> pending) {
 
 core::Result<std::string> text_arg(const Json& args, const char* key) {
   auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return core::fail(std::string("missing or invalid `") + key + "`");
+  if (it == args.end() || !it->is_string())
+    return core::fail(std::string("missing or invalid `") + key + "`");
   return it->get<std::string>();
 }
 
@@ -220,7 +220,8 @@ void open_dialog(const Json& args, core::Reply reply) {
   const bool multiple = flag_arg(args, "multiple");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       directory ? "Choisir un dossier" : "Choisir des fichiers", GTK_WINDOW(g_host->window),
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Ouvrir", "_Annuler");
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Ouvrir",
+      "_Annuler");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
   auto filters = args.find("filters");
   if (!directory && filters != args.end() && filters->is_array()) {
@@ -231,7 +232,8 @@ void open_dialog(const Json& args, core::Reply reply) {
       auto exts = f.find("extensions");
       if (exts != f.end() && exts->is_array()) {
         for (const auto& e : *exts) {
-          if (e.is_string()) gtk_file_filter_add_pattern(filter, extension_pattern(e.get<std::string>()).c_str());
+          if (e.is_string())
+            gtk_file_filter_add_pattern(filter, extension_pattern(e.get<std::string>()).c_str());
         }
       }
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
@@ -273,11 +275,15 @@ core::Answer open_outside(const std::string& url) {
 }
 
 void begin_window_drag() {
-  gtk_window_begin_move_drag(GTK_WINDOW(g_host->window), static_cast<gint>(g_host->press_button), g_host->press_x,
-                             g_host->press_y, g_host->press_time);
+  gtk_window_begin_move_drag(GTK_WINDOW(g_host->window), static_cast<gint>(g_host->press_button),
+                             g_host->press_x, g_host->press_y, g_host->press_time);
 }
 
 void run_service(const std::string& name, const Json& args, core::Reply reply) {
+  if (auto extra = g_host->cfg.services.find(name); extra != g_host->cfg.services.end()) {
+    extra->second(args, std::move(reply));
+    return;
+  }
   if (!service_allowed(name, g_host->cfg.test_mode)) {
     reply(core::fail(service_not_allowed(name)));
     return;
@@ -345,11 +351,13 @@ void run_service(const std::string& name, const Json& args, core::Reply reply) {
   if (name == "deeplink.current") return reply(g_host->deep_link ? Json(*g_host->deep_link) : Json());
   if (name == "process.restart") {
     reply(Json());
-    g_idle_add(+[](gpointer) -> gboolean {
-      g_host->restart = true;
-      g_application_quit(G_APPLICATION(g_host->app));
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_idle_add(
+        +[](gpointer) -> gboolean {
+          g_host->restart = true;
+          g_application_quit(G_APPLICATION(g_host->app));
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return;
   }
   if (name == "window.drag") {
@@ -387,7 +395,16 @@ bool from_app_page(WebKitWebView* view) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // WebKit objects are released on the main thread only, whichever thread
+  // drops the last copy of the reply.
+  std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)),
+                                        [](PendingReply* p) {
+                                          if (g_main_context_is_owner(g_main_context_default())) {
+                                            delete p;
+                                          } else {
+                                            post_to_main([p] { delete p; });
+                                          }
+                                        });
   core::Reply answer = make_reply(pending);
   if (g_host->view == nullptr || !from_app_page(g_host->view)) {
     answer(core::fail("calls are only accepted from the application's own pages"));
@@ -426,6 +443,7 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
 
 void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status,
              const char* reason, std::string_view content_type, SoupMessageHeaders* headers) {
+  soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
@@ -450,8 +468,8 @@ void serve_app(WebKitURISchemeRequest* request, gpointer) {
                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes == nullptr) {  // a route of the interface: the entry page answers
     path = "/" + g_host->cfg.entry_page;
-    bytes = g_resources_lookup_data((g_host->cfg.resource_prefix + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                    nullptr);
+    bytes = g_resources_lookup_data((g_host->cfg.resource_prefix + path).c_str(),
+                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   }
   if (bytes == nullptr) return finish_error(request, G_IO_ERROR_NOT_FOUND, "the interface is not embedded");
   const gsize size = g_bytes_get_size(bytes);
@@ -466,67 +484,41 @@ void serve_app(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void serve_file(WebKitURISchemeRequest* request, gpointer) {
-  auto path = path_from_local_file_url(webkit_uri_scheme_request_get_uri(request));
-  if (!path) return finish_error(request, G_IO_ERROR_INVALID_ARGUMENT, path.error_text());
-  auto real = g_host->file_scope.check(*path);
-  if (!real) return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, real.error_text());
-  const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return finish_error(request, G_IO_ERROR_NOT_FOUND, "file not found: " + *path);
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   SoupMessageHeaders* req_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* range_header = req_headers ? soup_message_headers_get_one(req_headers, "Range") : nullptr;
-  RangeRequest range = parse_range(range_header ? std::optional<std::string_view>(range_header) : std::nullopt, size);
-
+  const char* range = req_headers ? soup_message_headers_get_one(req_headers, "Range") : nullptr;
+  auto plan = plan_file_response(webkit_uri_scheme_request_get_uri(request),
+                                 range ? std::optional<std::string_view>(range) : std::nullopt,
+                                 g_host->file_scope, kAppOrigin);
+  if (!plan) return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, plan.error_text());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  const std::string_view type = mime_type(real->string());
+  for (const auto& [k, v] : plan->headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
 
-  if (range.kind == RangeKind::kUnsatisfiable) {
-    ::close(fd);
-    const std::string cr = "bytes */" + std::to_string(size);
-    soup_message_headers_append(headers, "Content-Range", cr.c_str());
-    GInputStream* empty = g_memory_input_stream_new();
-    respond(request, empty, 0, 416, "Range Not Satisfiable", type, headers);
-    g_object_unref(empty);
-    return;
-  }
-  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-  if (range.kind == RangeKind::kWhole) {
-    respond(request, stream, static_cast<gint64>(size), 200, "OK", type, headers);
-    g_object_unref(stream);
-    return;
-  }
-  ByteRange r = range.range;
-  const bool to_end = r.last == size - 1;
   GInputStream* body = nullptr;
-  if (!to_end && r.length() > kMaxBoundedRange) r.last = r.first + kMaxBoundedRange - 1;
-  if (::lseek(fd, static_cast<off_t>(r.first), SEEK_SET) < 0) {
-    g_object_unref(stream);
-    return finish_error(request, G_IO_ERROR_FAILED, "cannot seek in " + *path);
-  }
-  if (r.last == size - 1) {
-    body = G_INPUT_STREAM(g_object_ref(stream));
+  if (plan->status == 416) {
+    body = g_memory_input_stream_new();
   } else {
-    GErrorOwner err;
-    GBytes* chunk = g_input_stream_read_bytes(stream, r.length(), nullptr, err.out());
-    if (chunk == nullptr || g_bytes_get_size(chunk) != r.length()) {
-      if (chunk) g_bytes_unref(chunk);
-      g_object_unref(stream);
-      return finish_error(request, G_IO_ERROR_FAILED, "cannot read " + *path);
+    if (plan->offset > 0 && ::lseek(plan->file.get(), static_cast<off_t>(plan->offset), SEEK_SET) < 0) {
+      soup_message_headers_unref(headers);
+      return finish_error(request, G_IO_ERROR_FAILED, "cannot seek in the file");
     }
-    body = g_memory_input_stream_new_from_bytes(chunk);
-    g_bytes_unref(chunk);
+    GInputStream* stream = g_unix_input_stream_new(plan->file.release(), TRUE);
+    if (plan->to_end) {
+      body = stream;
+    } else {  // a bounded span (at most kMaxBoundedSpan): read it whole
+      GErrorOwner err;
+      GBytes* chunk = g_input_stream_read_bytes(stream, plan->length, nullptr, err.out());
+      g_object_unref(stream);
+      if (chunk == nullptr || g_bytes_get_size(chunk) != plan->length) {
+        if (chunk) g_bytes_unref(chunk);
+        soup_message_headers_unref(headers);
+        return finish_error(request, G_IO_ERROR_FAILED, "cannot read the file");
+      }
+      body = g_memory_input_stream_new_from_bytes(chunk);
+      g_bytes_unref(chunk);
+    }
   }
-  g_object_unref(stream);
-  const std::string cr = "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size);
-  soup_message_headers_append(headers, "Content-Range", cr.c_str());
-  respond(request, body, static_cast<gint64>(r.length()), 206, "Partial Content", type, headers);
+  respond(request, body, static_cast<gint64>(plan->length), static_cast<guint>(plan->status),
+          plan->reason.c_str(), plan->content_type, headers);
   g_object_unref(body);
 }
 
@@ -537,7 +529,8 @@ bool is_app_uri(const char* uri) {
   return uri && std::strncmp(uri, origin.c_str(), origin.size()) == 0;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -563,7 +556,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 bool external_file_drag(GdkDragContext* ctx, GtkWidget* widget) {
   if (gtk_drag_get_source_widget(ctx) != nullptr) return false;  // a drag inside the page
   (void)widget;
-  return g_list_find(gdk_drag_context_list_targets(ctx), gdk_atom_intern_static_string("text/uri-list")) != nullptr;
+  return g_list_find(gdk_drag_context_list_targets(ctx), gdk_atom_intern_static_string("text/uri-list")) !=
+         nullptr;
 }
 
 Json position(gint x, gint y) { return Json{{"x", x}, {"y", y}}; }
@@ -581,13 +575,15 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, 
 void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer) {
   if (!g_host->drag_inside || gtk_drag_get_source_widget(ctx) != nullptr) return;
   // GTK sends a leave just before a drop too; the drop is reported after it.
-  g_idle_add(+[](gpointer) -> gboolean {
-    if (g_host->drag_inside && !g_host->dropping) {
-      g_host->drag_inside = false;
-      queue_event("host:drag-leave", Json::object());
-    }
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        if (g_host->drag_inside && !g_host->dropping) {
+          g_host->drag_inside = false;
+          queue_event("host:drag-leave", Json::object());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer) {
@@ -610,7 +606,8 @@ void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* dat
     g_free(file);
   }
   g_strfreev(uris);
-  queue_event("host:drag-drop", Json{{"paths", paths}, {"position", position(g_host->drop_x, g_host->drop_y)}});
+  queue_event("host:drag-drop",
+              Json{{"paths", paths}, {"position", position(g_host->drop_x, g_host->drop_y)}});
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
@@ -650,13 +647,14 @@ void control_handle(const std::shared_ptr<ControlConn>& c, const std::string& li
     gtk_window_get_size(GTK_WINDOW(g_host->window), &w, &h);
     const char* title = gtk_window_get_title(GTK_WINDOW(g_host->window));
     const char* uri = webkit_web_view_get_uri(g_host->view);
-    return control_write(c, Json{{"id", id},
-                                 {"ok",
-                                  {{"width", w},
-                                   {"height", h},
-                                   {"title", title ? title : ""},
-                                   {"uri", uri ? uri : ""},
-                                   {"loading", static_cast<bool>(webkit_web_view_is_loading(g_host->view))}}}});
+    return control_write(c,
+                         Json{{"id", id},
+                              {"ok",
+                               {{"width", w},
+                                {"height", h},
+                                {"title", title ? title : ""},
+                                {"uri", uri ? uri : ""},
+                                {"loading", static_cast<bool>(webkit_web_view_is_loading(g_host->view))}}}});
   }
   if (op == "eval") {
     struct Pending {
@@ -669,7 +667,8 @@ void control_handle(const std::shared_ptr<ControlConn>& c, const std::string& li
         +[](GObject* src, GAsyncResult* res, gpointer data) {
           std::unique_ptr<Pending> p(static_cast<Pending*>(data));
           GErrorOwner err;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, err.out());
+          JSCValue* v =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, err.out());
           if (v == nullptr) return control_write(p->c, Json{{"id", p->id}, {"error", err.message()}});
           Json value;
           if (!jsc_value_is_undefined(v)) {
@@ -741,8 +740,8 @@ void start_control(const std::string& socket_path) {
     std::fprintf(stderr, "vantel2: test control channel unavailable: %s\n", err.message());
   }
   g_object_unref(addr);
-  g_signal_connect(g_host->control, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection* conn, GObject*,
-                                                                 gpointer) -> gboolean {
+  g_signal_connect(g_host->control, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* conn, GObject*, gpointer) -> gboolean {
                      auto c = std::make_shared<ControlConn>();
                      c->conn = GRef<GSocketConnection>::share(conn);
                      c->in = GRef<GDataInputStream>(
@@ -781,7 +780,8 @@ WebKitWebContext* make_context() {
       webkit_web_context_allow_tls_certificate_for_host(ctx, cert, g_uri_get_host(base));
       G_GNUC_END_IGNORE_DEPRECATIONS
     } else {
-      std::fprintf(stderr, "vantel2: VANTEL2_CA_FILE not used: %s\n", cert ? "no host in VANTEL2_API_BASE" : err.message());
+      std::fprintf(stderr, "vantel2: VANTEL2_CA_FILE not used: %s\n",
+                   cert ? "no host in VANTEL2_API_BASE" : err.message());
     }
     if (cert) g_object_unref(cert);
     if (base) g_uri_unref(base);
@@ -789,22 +789,36 @@ WebKitWebContext* make_context() {
 
   if (g_host->cfg.test_mode) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
-    g_signal_connect(ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* s, gpointer) {
-                       g_signal_connect(s, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
-                                          return g_host->view;
-                                        }),
-                                        nullptr);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* s, gpointer) {
+          g_signal_connect(s, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return g_host->view; }),
+                           nullptr);
+        }),
+        nullptr);
   }
   return ctx;
 }
 
+// The policy with the loopback media server allowed as a media source.
+std::string with_media_source(std::string csp, const std::string& origin) {
+  const std::string directive = "media-src ";
+  const auto pos = csp.find(directive);
+  if (pos == std::string::npos) return csp + "; media-src " + origin;
+  const auto end = csp.find(';', pos);
+  csp.insert(end == std::string::npos ? csp.size() : end, " " + origin);
+  return csp;
+}
+
 void create_window() {
+  g_host->media = MediaServer::start(&g_host->file_scope, std::string(kAppOrigin));
+  if (g_host->media) g_host->cfg.csp = with_media_source(g_host->cfg.csp, g_host->media->origin());
   g_host->context = GRef<WebKitWebContext>(make_context());
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  const std::string script = bridge_script(g_host->cfg.api_base, g_host->cfg.version);
+  const std::string script =
+      bridge_script(g_host->cfg.api_base, g_host->cfg.version,
+                    g_host->media ? std::optional<std::string>(g_host->media->base()) : std::nullopt);
   const std::string allow = std::string(kAppOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script =
@@ -832,8 +846,9 @@ void create_window() {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
   if (!g_host->cfg.developer_tools) {
-    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                                          WebKitHitTestResult*, gpointer) -> gboolean {
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean {
                        // Keep the editing entries, drop navigation and inspection.
                        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
                        for (GList* it = items; it; it = it->next) {
@@ -880,7 +895,8 @@ void create_window() {
 std::optional<std::string> deep_link_in(int argc, char** argv) {
   const std::string prefix = g_host->cfg.deep_link_scheme + ":";
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] && std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return core::lossy_utf8(argv[i]);
+    if (argv[i] && std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+      return core::lossy_utf8(argv[i]);
   }
   return std::nullopt;
 }
@@ -936,8 +952,16 @@ int run(AppConfig config, int argc, char** argv) {
   host.access_scope = file_access_scope(host.cfg.cache_dir, home);
   host.store = KeyValueStore(host.cfg.data_dir / host.cfg.store_file);
   auto loaded = host.store.load();
-  if (!loaded) std::fprintf(stderr, "vantel2: %s; it is kept as .bad when the store is next saved\n", loaded.error_text().c_str());
+  if (!loaded)
+    std::fprintf(stderr, "vantel2: %s; it is kept as .bad when the store is next saved\n",
+                 loaded.error_text().c_str());
 
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "failed to run the application: cannot open the display %s\n",
+                 display ? display : "");
+    return 1;
+  }
   core::set_event_sink([](std::string_view name, const Json& payload) { queue_event(name, payload); });
 
   const auto make_app = [&](GApplicationFlags flags) {
@@ -968,8 +992,10 @@ int run(AppConfig config, int argc, char** argv) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     }
+    // The new instance starts plain: a link the old one was opened with is not handed over again.
     const std::string exe = core::executable_path().string();
-    ::execv(exe.c_str(), argv);
+    char* fresh[] = {argv[0], nullptr};
+    ::execv(exe.c_str(), fresh);
     std::fprintf(stderr, "vantel2: restart failed: %s\n", std::strerror(errno));
     return 1;
   }

@@ -59,6 +59,32 @@ constexpr const char* kScript = R"JS((function () {
   Object.defineProperty(window, '__VANTEL2__', { value: api, enumerable: true });
   Object.defineProperty(window, '__VANTEL2_DELIVER__', { value: deliver });
 
+  // Media elements cannot read the local-file scheme: their local-file
+  // addresses go to the host's loopback media server.
+  const mediaBase = __MEDIA_BASE__;
+  if (mediaBase) {
+    const prefix = 'vantel2-file://localhost/';
+    const toMedia = function (v) {
+      const s = String(v);
+      return s.startsWith(prefix) ? mediaBase + s.slice(prefix.length) : v;
+    };
+    for (const proto of [HTMLMediaElement.prototype, HTMLSourceElement.prototype]) {
+      const d = Object.getOwnPropertyDescriptor(proto, 'src');
+      if (!d || !d.set) continue;
+      Object.defineProperty(proto, 'src', {
+        configurable: true, enumerable: d.enumerable, get: d.get,
+        set: function (v) { d.set.call(this, toMedia(v)); },
+      });
+    }
+    const setAttribute = Element.prototype.setAttribute;
+    Element.prototype.setAttribute = function (name, value) {
+      if ((this instanceof HTMLMediaElement || this instanceof HTMLSourceElement) && String(name).toLowerCase() === 'src') {
+        value = toMedia(value);
+      }
+      return setAttribute.call(this, name, value);
+    };
+  }
+
   // The drag region: a press on an element carrying data-drag-region moves
   // the window, a double press maximises or restores it.
   window.addEventListener('mousedown', function (e) {
@@ -77,13 +103,15 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 }  // namespace
 
-std::string bridge_script(const std::optional<std::string>& api_base, const std::string& version) {
+std::string bridge_script(const std::optional<std::string>& api_base, const std::string& version,
+                          const std::optional<std::string>& media_base) {
   std::string out = kScript;
   const auto lit = [](const std::string& v) {
     return core::Json(v).dump(-1, ' ', true, core::Json::error_handler_t::replace);
   };
   replace_all(out, "__API_BASE__", api_base ? lit(*api_base) : "null");
   replace_all(out, "__VERSION__", lit(version));
+  replace_all(out, "__MEDIA_BASE__", media_base ? lit(*media_base) : "null");
   return out;
 }
 

@@ -6,7 +6,10 @@
 
 namespace vantel::host {
 
-// The script defining window.__VANTEL2__ with the given base address and version.
-std::string bridge_script(const std::optional<std::string>& api_base, const std::string& version);
+// The script defining window.__VANTEL2__ with the given base address and
+// version. With `media_base`, media elements given a local-file address
+// load it from media_base + the encoded path instead.
+std::string bridge_script(const std::optional<std::string>& api_base, const std::string& version,
+                          const std::optional<std::string>& media_base = std::nullopt);
 
 }  // namespace vantel::host

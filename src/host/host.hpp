@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,26 +22,32 @@ namespace vantel::host {
 // exactly once, from any thread, when it returns true.
 using CommandHandler = std::function<bool(std::string_view name, core::Json args, core::Reply reply)>;
 
+// A framework service added by the application (e.g. the update service):
+// answers through `reply`, once, from any thread.
+using ServiceHandler = std::function<void(const core::Json& args, core::Reply reply)>;
+
 struct AppConfig {
-  std::string app_id;          // GApplication id, also the D-Bus name
-  std::string product_name;    // window title
+  std::string app_id;        // GApplication id, also the D-Bus name
+  std::string product_name;  // window title
   std::string version;
-  std::string window_label;    // "main"
+  std::string window_label;  // "main"
   int width = 1280;
   int height = 800;
   std::string entry_page = "index.html";
-  std::string resource_prefix;  // GResource path holding the interface files
-  std::string csp;              // content-security policy of every app response
+  std::string resource_prefix;   // GResource path holding the interface files
+  std::string csp;               // content-security policy of every app response
   std::string deep_link_scheme;  // "vantel2"
   std::optional<std::string> api_base;
   std::optional<std::filesystem::path> ca_file;  // one extra trusted certificate for api_base's host
-  std::filesystem::path data_dir;   // store file and website data
-  std::filesystem::path cache_dir;  // $APPCACHE
+  std::filesystem::path data_dir;                // store file and website data
+  std::filesystem::path cache_dir;               // $APPCACHE
   std::string store_file = "vantel2.json";
   bool developer_tools = false;
   bool test_mode = false;  // VANTEL2_TEST=1: automation, test hooks, scripted dialogs
 
   CommandHandler commands;
+  // Services beyond the built-in ones; their names join the capability.
+  std::map<std::string, ServiceHandler> services;
   // Runs once the window exists; an error ends the process.
   std::function<core::Result<void>()> on_setup;
 };

@@ -107,8 +107,8 @@ std::string local_file_url(std::string_view absolute_path) {
   std::string out = "vantel2-file://localhost/";
   for (unsigned char c : absolute_path) {
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
-                       c == '\'' || c == '(' || c == ')';
+                       c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' ||
+                       c == '(' || c == ')';
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {

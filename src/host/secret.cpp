@@ -10,15 +10,21 @@ namespace vantel::host {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "com.vantel2.app.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"com.vantel2.app.Credential",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -42,8 +48,8 @@ std::string unavailable(const GErrorPtr& err) {
 
 core::Result<std::optional<std::string>> SecretStore::get(const std::string& key) {
   GErrorPtr err;
-  gchar* value = secret_password_lookup_sync(schema(), nullptr, &err.e, "service", service_.c_str(),
-                                             "key", key.c_str(), nullptr);
+  gchar* value = secret_password_lookup_sync(schema(), nullptr, &err.e, "service", service_.c_str(), "key",
+                                             key.c_str(), nullptr);
   if (err.e) {
     std::lock_guard lock(g_memory_mutex);
     auto it = g_memory.find(key);
@@ -59,9 +65,9 @@ core::Result<std::optional<std::string>> SecretStore::get(const std::string& key
 core::Result<void> SecretStore::set(const std::string& key, const std::string& value) {
   GErrorPtr err;
   const std::string label = service_ + " " + key;
-  const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 value.c_str(), nullptr, &err.e, "service",
-                                                 service_.c_str(), "key", key.c_str(), nullptr);
+  const gboolean ok =
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                 &err.e, "service", service_.c_str(), "key", key.c_str(), nullptr);
   if (!ok || err.e) {
     std::lock_guard lock(g_memory_mutex);
     g_memory[key] = value;

@@ -8,10 +8,9 @@ namespace vantel::host {
 namespace {
 
 constexpr std::array<std::string_view, 15> kServices{
-    "secret.get", "secret.set", "secret.delete", "dialog.open", "fs.exists",
-    "opener.open", "store.get",  "store.set",    "store.delete", "store.save",
-    "app.version", "process.restart", "deeplink.current", "window.drag",
-    "window.toggle-maximize",
+    "secret.get",  "secret.set",      "secret.delete",    "dialog.open",  "fs.exists",
+    "opener.open", "store.get",       "store.set",        "store.delete", "store.save",
+    "app.version", "process.restart", "deeplink.current", "window.drag",  "window.toggle-maximize",
 };
 
 constexpr std::array<std::string_view, 1> kTestServices{"__test.emit"};

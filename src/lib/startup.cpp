@@ -100,7 +100,8 @@ int run(const std::function<int(const Context&)>& launch) {
   const int created = pthread_create(&thread, &attr, build_on_thread, &job);
   pthread_attr_destroy(&attr);
   if (created != 0) stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
-  pthread_setname_np(thread, "generated conte");  // "generated context creation", cut to the kernel's 15 bytes
+  pthread_setname_np(thread,
+                     "generated conte");  // "generated context creation", cut to the kernel's 15 bytes
   const int joined = pthread_join(thread, nullptr);
   if (joined != 0) stop(std::string("failed to join thread: ") + std::strerror(joined));
   if (!job.context) stop("failed to build the built-in configuration: " + job.error);

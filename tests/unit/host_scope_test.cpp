@@ -33,7 +33,8 @@ class ScopeTest : public ::testing::TestWithParam<ScopeCase> {
   }
   static std::string expand(std::string p) {
     const auto sub = [&](const std::string& key, const fs::path& value) {
-      for (auto pos = p.find(key); pos != std::string::npos; pos = p.find(key)) p.replace(pos, key.size(), value.string());
+      for (auto pos = p.find(key); pos != std::string::npos; pos = p.find(key))
+        p.replace(pos, key.size(), value.string());
     };
     sub("$CACHE", *dir_ / "home/.cache/com.vantel2.app");
     sub("$HOME", *dir_ / "home");
@@ -58,23 +59,20 @@ TEST_P(ScopeTest, LocalFileScope) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ScopeTest,
-    ::testing::Values(ScopeCase{"file_in_home", "$HOME/Pictures/a.jpg", true},
-                      ScopeCase{"missing_file_in_home", "$HOME/Pictures/none.jpg", true},
-                      ScopeCase{"library_in_cache", "$CACHE/VantelLibrary", true},
-                      ScopeCase{"home_itself", "$HOME", false},
-                      ScopeCase{"outside", "$OUT/secret.txt", false},
-                      ScopeCase{"etc_passwd", "/etc/passwd", false},
-                      ScopeCase{"dot_dot_out", "$HOME/../out/secret.txt", false},
-                      ScopeCase{"dot_dot_inside", "$HOME/Pictures/../Pictures/a.jpg", false},
-                      ScopeCase{"symlink_escape", "$HOME/escape.txt", false},
-                      ScopeCase{"symlinked_folder_escape", "$HOME/outdir/secret.txt", false},
-                      ScopeCase{"symlink_inside", "$HOME/inside-link.jpg", true},
-                      ScopeCase{"relative", "Pictures/a.jpg", false},
-                      ScopeCase{"empty", "", false},
-                      ScopeCase{"prefix_is_not_parent", "$HOME-other/a.jpg", false},
-                      ScopeCase{"media_mount", "/media/usb/a.jpg", true},
-                      ScopeCase{"volumes", "/Volumes/Disk/a.jpg", true},
-                      ScopeCase{"mnt_itself", "/mnt", false}),
+    ::testing::Values(
+        ScopeCase{"file_in_home", "$HOME/Pictures/a.jpg", true},
+        ScopeCase{"missing_file_in_home", "$HOME/Pictures/none.jpg", true},
+        ScopeCase{"library_in_cache", "$CACHE/VantelLibrary", true}, ScopeCase{"home_itself", "$HOME", false},
+        ScopeCase{"outside", "$OUT/secret.txt", false}, ScopeCase{"etc_passwd", "/etc/passwd", false},
+        ScopeCase{"dot_dot_out", "$HOME/../out/secret.txt", false},
+        ScopeCase{"dot_dot_inside", "$HOME/Pictures/../Pictures/a.jpg", false},
+        ScopeCase{"symlink_escape", "$HOME/escape.txt", false},
+        ScopeCase{"symlinked_folder_escape", "$HOME/outdir/secret.txt", false},
+        ScopeCase{"symlink_inside", "$HOME/inside-link.jpg", true},
+        ScopeCase{"relative", "Pictures/a.jpg", false}, ScopeCase{"empty", "", false},
+        ScopeCase{"prefix_is_not_parent", "$HOME-other/a.jpg", false},
+        ScopeCase{"media_mount", "/media/usb/a.jpg", true}, ScopeCase{"volumes", "/Volumes/Disk/a.jpg", true},
+        ScopeCase{"mnt_itself", "/mnt", false}),
     [](const ::testing::TestParamInfo<ScopeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ScopeTest, AccessScopeGrantsTheCacheFolderItself) {
@@ -114,7 +112,8 @@ TEST_P(LocalFileUrlTest, Decodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, LocalFileUrlTest,
-    ::testing::Values(UrlCase{"whole_escaped", "vantel2-file://localhost/%2Fhome%2Fu%2Fa%20b.jpg", "/home/u/a b.jpg"},
+    ::testing::Values(UrlCase{"whole_escaped", "vantel2-file://localhost/%2Fhome%2Fu%2Fa%20b.jpg",
+                              "/home/u/a b.jpg"},
                       UrlCase{"segments", "vantel2-file://localhost/home/u/a%20b.jpg", "/home/u/a b.jpg"},
                       UrlCase{"utf8", "vantel2-file://localhost/%2Fh%2F%C3%A9.jpg", "/h/\xC3\xA9.jpg"},
                       UrlCase{"query_dropped", "vantel2-file://localhost/%2Fh%2Fv.mp4?t=3#x", "/h/v.mp4"},
@@ -127,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.name); });
 
 TEST(LocalFileUrl, EncodedDotDotIsRefusedByTheScope) {
-  auto path = path_from_local_file_url("vantel2-file://localhost/%2Fhome%2Fu%2F%2e%2e%2F%2e%2e%2Fetc%2Fpasswd");
+  auto path =
+      path_from_local_file_url("vantel2-file://localhost/%2Fhome%2Fu%2F%2e%2e%2F%2e%2e%2Fetc%2Fpasswd");
   ASSERT_TRUE(path.ok());
   EXPECT_FALSE(local_file_scope("/home/u/.cache/x", "/home/u").check(*path).ok());
 }

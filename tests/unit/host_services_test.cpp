@@ -20,24 +20,27 @@ TEST_P(ServiceTest, AllowList) {
   EXPECT_EQ(service_allowed(GetParam().service, true), GetParam().allowed_in_tests);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ServiceTest,
-    ::testing::Values(ServiceCase{"secret_get", "secret.get", true, true},
-                      ServiceCase{"store_save", "store.save", true, true},
-                      ServiceCase{"dialog_open", "dialog.open", true, true},
-                      ServiceCase{"deeplink_current", "deeplink.current", true, true},
-                      ServiceCase{"process_restart", "process.restart", true, true},
-                      ServiceCase{"test_emit", "__test.emit", false, true},
-                      ServiceCase{"fs_read", "fs.readTextFile", false, false},
-                      ServiceCase{"process_exit", "process.exit", false, false},
-                      ServiceCase{"shell_execute", "shell.execute", false, false},
-                      ServiceCase{"case_differs", "Secret.get", false, false},
-                      ServiceCase{"trailing_space", "secret.get ", false, false},
-                      ServiceCase{"prefix", "secret", false, false},
-                      ServiceCase{"empty", "", false, false}),
-    [](const ::testing::TestParamInfo<ServiceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, ServiceTest,
+                         ::testing::Values(ServiceCase{"secret_get", "secret.get", true, true},
+                                           ServiceCase{"store_save", "store.save", true, true},
+                                           ServiceCase{"dialog_open", "dialog.open", true, true},
+                                           ServiceCase{"deeplink_current", "deeplink.current", true, true},
+                                           ServiceCase{"process_restart", "process.restart", true, true},
+                                           ServiceCase{"test_emit", "__test.emit", false, true},
+                                           ServiceCase{"fs_read", "fs.readTextFile", false, false},
+                                           ServiceCase{"process_exit", "process.exit", false, false},
+                                           ServiceCase{"shell_execute", "shell.execute", false, false},
+                                           ServiceCase{"case_differs", "Secret.get", false, false},
+                                           ServiceCase{"trailing_space", "secret.get ", false, false},
+                                           ServiceCase{"prefix", "secret", false, false},
+                                           ServiceCase{"empty", "", false, false}),
+                         [](const ::testing::TestParamInfo<ServiceCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
-TEST(Services, RefusalText) { EXPECT_EQ(service_not_allowed("fs.readTextFile"), "Service fs.readTextFile not allowed"); }
+TEST(Services, RefusalText) {
+  EXPECT_EQ(service_not_allowed("fs.readTextFile"), "Service fs.readTextFile not allowed");
+}
 
 TEST(Services, TheCapabilityListsThePageServices) {
   EXPECT_EQ(allowed_services().size(), 15u);
@@ -49,6 +52,10 @@ TEST(BridgeScript, CarriesBaseAddressAndVersionAsLiterals) {
   EXPECT_NE(s.find("apiBase: \"https://api.example/\\\"x</script>\""), std::string::npos);
   EXPECT_NE(s.find("version: \"0.2.1\""), std::string::npos);
   EXPECT_NE(bridge_script(std::nullopt, "0.2.1").find("apiBase: null"), std::string::npos);
+  EXPECT_NE(bridge_script(std::nullopt, "0.2.1").find("const mediaBase = null;"), std::string::npos);
+  EXPECT_NE(bridge_script(std::nullopt, "0.2.1", std::string("http://127.0.0.1:5/t/"))
+                .find("const mediaBase = \"http://127.0.0.1:5/t/\";"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST(Store, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
   test::write_text(dir / "vantel2.json/keep", "x");  // the target is a folder: the rename fails
   auto r = write_file_atomic(dir / "vantel2.json", "{\"new\":2}");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error_text().rfind("cannot replace " + (dir / "vantel2.json").string() + ": ", 0), 0u) << r.error_text();
+  EXPECT_EQ(r.error_text().rfind("cannot replace " + (dir / "vantel2.json").string() + ": ", 0), 0u)
+      << r.error_text();
   EXPECT_EQ(read(dir / "vantel2.json/keep"), "x");
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
@@ -77,7 +78,8 @@ TEST(Store, UnreadableFileIsSetAsideNotLost) {
   KeyValueStore store(dir / "vantel2.json");
   auto loaded = store.load();
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error_text(), "the store file " + (dir / "vantel2.json").string() + " is not a JSON object");
+  EXPECT_EQ(loaded.error_text(),
+            "the store file " + (dir / "vantel2.json").string() + " is not a JSON object");
   store.set("k", 1);
   ASSERT_TRUE(store.save().ok());
   EXPECT_EQ(read(dir / "vantel2.json.bad"), "{not json");

@@ -1,8 +1,8 @@
+#include "lib/startup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "lib/startup.hpp"
 
 namespace vantel::lib {
 namespace {

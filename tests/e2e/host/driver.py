@@ -4,8 +4,11 @@
 commands, events from a worker thread, local-file addresses and their scopes,
 the credential store, the key-value store, deep links from a second instance,
 the policy, and a screenshot. Runs inside a private D-Bus session."""
+import http.server
 import json
 import os
+import ssl
+import threading
 import shutil
 import socket
 import struct
@@ -92,6 +95,71 @@ def start_xvfb():
     return ":" + display.decode().strip()
 
 
+def wait_for_page(control_path):
+    ctl = Control(control_path)
+    end = time.time() + 30
+    while True:
+        try:
+            state = ctl.request(op="window")
+            if not state["loading"] and ctl.js("return !!window.__VANTEL2__ && document.readyState === 'complete'"):
+                return ctl
+        except RuntimeError:
+            if time.time() > end:
+                raise
+        if time.time() > end:
+            raise RuntimeError(f"the page did not load: {state}")
+        time.sleep(0.1)
+
+
+def without_secret_service(env, root):
+    """A run with no session bus: secrets fail with a clear text and live in
+    memory; the window still works on its own (no single instance)."""
+    env = dict(env)
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(root, "no-bus")
+    env["VANTEL2_TEST_CONTROL"] = os.path.join(root, "control-nobus.sock")
+    env.pop("VANTEL2_CA_FILE")
+    app = subprocess.Popen([EXE], env=env, stderr=subprocess.DEVNULL)
+    procs.append(app)
+    ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
+    check("without VANTEL2_CA_FILE the self-signed service is refused", ctl.js(
+        "return await fetch(window.__VANTEL2__.apiBase + '/api/ping').then(() => 'loaded', () => 'refused')"),
+        "refused")
+    got = ctl.js("""
+        const v = window.__VANTEL2__;
+        const set = await v.service('secret.set', {key: 'vantel2-token', value: 'mem'}).then(() => 'stored', (e) => e);
+        return [set.split(':')[0], await v.service('secret.get', {key: 'vantel2-token'})];""")
+    check("without a Secret Service: clear failure, value kept in memory", got,
+          ["Secret Service unavailable (the value is kept in memory for this run only)", "mem"])
+    ctl.request(op="close")
+    check("without a session bus the window still closes with 0", app.wait(timeout=20), 0)
+
+
+class Ping(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802 - the server's method name
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.end_headers()
+        self.wfile.write(b"pong")
+
+    def log_message(self, *args):
+        pass
+
+
+def start_https(root):
+    """A web-service stand-in on 127.0.0.1 with a self-signed certificate."""
+    cert, key = os.path.join(root, "cert.pem"), os.path.join(root, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Ping)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"https://127.0.0.1:{server.server_address[1]}", cert
+
+
 def main():
     root = tempfile.mkdtemp(prefix="vantel2-e2e-")
     home = os.path.join(root, "home")
@@ -105,7 +173,6 @@ def main():
         "VANTEL2_TEST": "1",
         "VANTEL2_TEST_CONTROL": os.path.join(root, "control.sock"),
         "VANTEL2_TEST_PICK": json.dumps([os.path.join(home, "a.jpg"), os.path.join(home, "b.JPG")]),
-        "VANTEL2_API_BASE": "https://api.vantel.test/",
         "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         "GDK_BACKEND": "x11",
         "NO_AT_BRIDGE": "1",
@@ -119,6 +186,9 @@ def main():
     png(os.path.join(outside, "secret.png"), 5, 5)
     os.symlink(os.path.join(outside, "secret.png"), os.path.join(home, "link.png"))
 
+    api_base, cert = start_https(root)
+    env["VANTEL2_API_BASE"] = api_base + "/"
+    env["VANTEL2_CA_FILE"] = cert
     env["DISPLAY"] = start_xvfb()
     keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
@@ -129,26 +199,22 @@ def main():
 
     app = subprocess.Popen([EXE], env=env)
     procs.append(app)
-    ctl = Control(env["VANTEL2_TEST_CONTROL"])
-    end = time.time() + 30
-    while True:
-        state = ctl.request(op="window")
-        ready = not state["loading"] and ctl.js("return !!window.__VANTEL2__ && document.readyState === 'complete'")
-        if ready:
-            break
-        if time.time() > end:
-            raise RuntimeError(f"the page did not load: {state}")
-        time.sleep(0.1)
+    ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
 
     state = ctl.request(op="window")
+    if os.environ.get("VANTEL2_E2E_PROBE"):
+        print("probe:", ctl.js("return " + os.environ["VANTEL2_E2E_PROBE"]))
     check("page loads from the app origin", state["uri"], "vantel2-app://localhost/index.html")
     check("window title", state["title"], "Vantel2")
     check("window size", [state["width"], state["height"]], [1280, 800])
     check("page API fields", ctl.js(
         "const v = window.__VANTEL2__; return [v.platform, v.version, v.apiBase, typeof v.invoke, typeof v.service,"
         " typeof v.listen, v.localFileUrl('/a b/é.jpg')]"),
-        ["linux", "0.2.1", "https://api.vantel.test", "function", "function", "function",
+        ["linux", "0.2.1", api_base, "function", "function", "function",
          "vantel2-file://localhost/%2Fa%20b%2F%C3%A9.jpg"])
+    check("the web service's certificate from VANTEL2_CA_FILE is trusted", ctl.js(
+        "const r = await fetch(window.__VANTEL2__.apiBase + '/api/ping'); return [r.status, await r.text()]"),
+        [200, "pong"])
     check("secure context", ctl.js("return [window.isSecureContext, typeof crypto.randomUUID()]"), [True, "string"])
 
     check("invoke get_cache_dir", ctl.js("return await window.__VANTEL2__.invoke('get_cache_dir')"),
@@ -172,6 +238,17 @@ def main():
         for (let i = 0; i < 100 && got.length < 4; i++) await new Promise((r) => setTimeout(r, 20));
         stop();
         return got;"""), [{"n": 1}, {"n": 2}, {"n": 3}, "four"])
+    check("many events and parallel calls", ctl.js("""
+        const v = window.__VANTEL2__; const got = [];
+        const stop = v.listen('e2e-many', (p) => got.push(p));
+        const many = Array.from({length: 500}, (_, i) => i);
+        const calls = Array.from({length: 20}, () => v.invoke('local_variants', {destDir: '/nonexistent', uuids: []}));
+        await v.service('__test.emit', {event: 'e2e-many', payloads: many});
+        const answers = await Promise.all(calls);
+        for (let i = 0; i < 200 && got.length < 500; i++) await new Promise((r) => setTimeout(r, 10));
+        stop();
+        return [got.length, got.every((p, i) => p === i), answers.length, JSON.stringify(answers[0])];"""),
+        [500, True, 20, "{}"])
 
     load = """
         const url = %s;
@@ -232,6 +309,36 @@ def main():
         return [window.__links, await window.__VANTEL2__.service('deeplink.current')];"""),
         [[{"url": "vantel2://auth?token=x"}], "vantel2://auth?token=x"])
 
+    media_origin = ctl.js("""const v = document.createElement('video');
+        v.src = window.__VANTEL2__.localFileUrl('/x.mp4'); return new URL(v.src).origin""")
+    check("media elements go to the loopback media server", media_origin.startswith("http://127.0.0.1:"), True)
+    same = ctl.js("""
+        const a = await fetch('/index.html'); const b = await fetch('/some/route/of/the/interface');
+        return [a.status, a.headers.get('content-type'), a.headers.get('content-security-policy'),
+                (await a.text()) === (await b.text()), b.status];""")
+    check("app origin answers routes with the entry page, typed and under the policy", same,
+          [200, "text/html; charset=utf-8",
+           "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+           "img-src 'self' vantel2-file: data: blob: https:; connect-src 'self' https:; "
+           "media-src 'self' vantel2-file: blob: https: " + media_origin + "; font-src 'self' data:", True, 200])
+
+    if shutil.which("ffmpeg"):
+        clip = os.path.join(home, "Pictures/clip.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                        "-t", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip], check=True)
+        check("a local video seeks (ranges)", ctl.js("""
+            const v = document.createElement('video'); v.muted = true; v.preload = 'auto';
+            document.body.appendChild(v);
+            const r = await new Promise((resolve) => {
+              const t = setTimeout(() => resolve('timeout'), 15000);
+              v.onerror = () => { clearTimeout(t); resolve('error ' + (v.error && v.error.code)); };
+              v.onloadedmetadata = () => { v.currentTime = 3; };
+              v.onseeked = () => { clearTimeout(t); resolve([Math.round(v.duration), Math.round(v.currentTime)]); };
+              v.src = window.__VANTEL2__.localFileUrl(%s);
+            });
+            v.remove();
+            return r;""" % json.dumps(clip)), [4, 3])
+
     shot = os.path.join(os.path.abspath(ARTEFACTS), "host-window.png")
     ctl.request(op="screenshot", path=shot)
     check("screenshot saved", os.path.getsize(shot) > 1000, True)
@@ -242,6 +349,26 @@ def main():
     check("closing the window exits 0", app.wait(timeout=20), 0)
     with open(os.path.join(home, ".local/share/com.vantel2.app/vantel2.json")) as f:
         check("store saved at exit", json.load(f), {"localDestination": "/x/y"})
+
+    # Restart: the store is saved, the same process image starts again.
+    app = subprocess.Popen([EXE], env=env)
+    procs.append(app)
+    ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
+    ctl.js("""const v = window.__VANTEL2__; await v.service('store.set', {key: 'restarted', value: true});
+              localStorage.setItem('vantel2-theme', 'white');
+              setTimeout(() => v.service('process.restart'), 100); return null""")
+    time.sleep(0.5)
+    ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
+    check("after a restart the store and local storage are kept", ctl.js("""
+        return [await window.__VANTEL2__.service('store.get', {key: 'restarted'}), localStorage.getItem('vantel2-theme')]"""),
+        [True, "white"])
+    # Quit (the action behind Ctrl+Q), asked over D-Bus as the menu would.
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.vantel2.app", "--object-path", "/com/vantel2/app",
+                    "--method", "org.gtk.Actions.Activate", "quit", "[]", "{}"], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    check("quit exits 0", app.wait(timeout=20), 0)
+
+    without_secret_service(env, root)
     shutil.rmtree(root, ignore_errors=True)
 
 
