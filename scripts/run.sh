@@ -26,4 +26,25 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display (DISPLAY or WAYLAND_DISPLAY); the window needs one" >&2
   exit 1
 fi
-exec "$exe" "$@"
+# A local S3 server (s3rver, objects kept in build/s3-data) with the demo
+# bucket, and the web-service stand-in with the demo account.
+s3_port=${VANTEL2_DEMO_S3_PORT:-4569}
+s3rver=tests/s3/node_modules/s3rver/bin/s3rver.js
+pids=()
+cleanup() {
+  [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null || true
+  [ -f "$build/webservice.pid" ] && kill "$(cat "$build/webservice.pid")" 2>/dev/null || true
+  rm -f "$build/webservice.pid"
+}
+trap cleanup EXIT
+if [ -f "$s3rver" ]; then
+  mkdir -p "$build/s3-data"
+  node "$s3rver" --address 127.0.0.1 --port "$s3_port" --directory "$build/s3-data" \
+    --configure-bucket vantel-demo --silent > "$build/s3rver.log" 2>&1 &
+  pids+=($!)
+  echo "run: local S3 server http://127.0.0.1:$s3_port (bucket vantel-demo, key S3RVER / S3RVER)"
+fi
+export VANTEL2_S3_ACCESS_KEY=S3RVER VANTEL2_S3_SECRET_KEY=S3RVER
+eval "$(bash scripts/start-webservice.sh --env --s3-endpoint "http://127.0.0.1:$s3_port" --s3-bucket vantel-demo)"
+echo "run: web service $VANTEL2_API_BASE (demo account demo@vantel.test / vantel-demo)"
+"$exe" "$@"
