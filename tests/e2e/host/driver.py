@@ -339,6 +339,28 @@ def main():
             v.remove();
             return r;""" % json.dumps(clip)), [4, 3])
 
+    if os.path.exists("/usr/bin/python3") and subprocess.run(
+            ["/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"],
+            capture_output=True).returncode == 0:
+        ctl.js("""window.__drags = [];
+            for (const e of ['host:drag-enter', 'host:drag-over', 'host:drag-leave', 'host:drag-drop'])
+              window.__VANTEL2__.listen(e, (p) => window.__drags.push([e, p]));
+            return null""")
+        dropped = home + "/Pictures/inside.png"
+        subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"), "600", "400",
+                        dropped], env=env, timeout=30)
+        drags = ctl.js("return window.__drags")
+        kinds = [d[0] for d in drags]
+        check("a file drag reports enter, over and the drop with its paths",
+              [kinds[:1], drags[0][1]["paths"] if drags else None, "host:drag-over" in kinds, kinds[-1:],
+               drags[-1][1] if drags else None],
+              [["host:drag-enter"], [dropped], True, ["host:drag-drop"],
+               {"paths": [dropped], "position": {"x": 601, "y": 401}}])
+        check("the drop leaves the page where it was", ctl.request(op="window")["uri"],
+              "vantel2-app://localhost/index.html")
+    else:
+        print("skip file drag: no python3-gi with GTK 3")
+
     shot = os.path.join(os.path.abspath(ARTEFACTS), "host-window.png")
     ctl.request(op="screenshot", path=shot)
     check("screenshot saved", os.path.getsize(shot) > 1000, True)
