@@ -684,14 +684,17 @@ void control_handle(const std::shared_ptr<ControlConn>& c, const std::string& li
   const Json id = req.value("id", Json());
   const std::string op = req.value("op", std::string());
   if (op == "window") {
-    gint w = 0, h = 0;
+    gint w = 0, h = 0, x = 0, y = 0;
     gtk_window_get_size(GTK_WINDOW(g_host->window), &w, &h);
+    gtk_window_get_position(GTK_WINDOW(g_host->window), &x, &y);
     const char* title = gtk_window_get_title(GTK_WINDOW(g_host->window));
     const char* uri = webkit_web_view_get_uri(g_host->view);
     return control_write(c,
                          Json{{"id", id},
                               {"ok",
                                {{"width", w},
+                                {"x", x},
+                                {"y", y},
                                 {"height", h},
                                 {"title", title ? title : ""},
                                 {"uri", uri ? uri : ""},

@@ -4,6 +4,8 @@
 commands, events from a worker thread, local-file addresses and their scopes,
 the credential store, the key-value store, deep links from a second instance,
 the policy, and a screenshot. Runs inside a private D-Bus session."""
+import ctypes
+import ctypes.util
 import http.server
 import json
 import os
@@ -77,6 +79,24 @@ class Control:
 
     def js(self, body):
         return self.request(op="eval", js=body)
+
+
+class XPointer:
+    """The X pointer driven through XTest, as a user's mouse."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.dpy = ctypes.c_void_p(self.x11.XOpenDisplay(display.encode()))
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, int(x), int(y), 0)
+        self.x11.XFlush(self.dpy)
+
+    def button(self, down):
+        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1 if down else 0, 0)
+        self.x11.XFlush(self.dpy)
 
 
 def start_xvfb():
@@ -360,6 +380,26 @@ def main():
               "vantel2-app://localhost/index.html")
     else:
         print("skip file drag: no python3-gi with GTK 3")
+
+    if ctypes.util.find_library("Xtst"):
+        ctl.js("""const bar = document.createElement('div'); bar.id = 'e2e-bar';
+            bar.setAttribute('data-drag-region', '');
+            bar.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:40px;z-index:99999';
+            document.body.appendChild(bar); return null""")
+        before = ctl.request(op="window")
+        pointer = XPointer(env["DISPLAY"])
+        pointer.move(before["x"] + 300, before["y"] + 20)
+        time.sleep(0.2)
+        pointer.button(True)
+        time.sleep(0.3)
+        for i in range(1, 11):
+            pointer.move(before["x"] + 300 + 10 * i, before["y"] + 20 + 10 * i)
+            time.sleep(0.03)
+        pointer.button(False)
+        time.sleep(0.3)
+        after = ctl.request(op="window")
+        ctl.js("document.getElementById('e2e-bar').remove(); return null")
+        check("the drag region moves the window", [after["x"] - before["x"], after["y"] - before["y"]], [100, 100])
 
     shot = os.path.join(os.path.abspath(ARTEFACTS), "host-window.png")
     ctl.request(op="screenshot", path=shot)
