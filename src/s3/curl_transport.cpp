@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -99,6 +100,12 @@ struct Exchange {
   HttpResult result;
   bool headers_done = false;
   std::string* sink = nullptr;  // where body bytes go
+  // Stall watch: the time bytes last moved either way.
+  std::chrono::steady_clock::duration stall_limit{};
+  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  bool stalled = false;
   char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
@@ -149,6 +156,22 @@ size_t on_header(char* buf, size_t size, size_t n, void* ud) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   x->result.headers.emplace_back(std::move(name), std::string(value));
   return size * n;
+}
+
+int on_progress(void* ud, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* x = static_cast<Exchange*>(ud);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != x->last_down || up != x->last_up) {
+    x->last_down = down;
+    x->last_up = up;
+    x->last_move = now;
+    return 0;
+  }
+  if (now - x->last_move >= x->stall_limit) {
+    x->stalled = true;
+    return 1;  // ends the transfer
+  }
+  return 0;
 }
 
 size_t on_write(char* buf, size_t size, size_t n, void* ud) {
@@ -214,8 +237,11 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, x.errbuf);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
+    x.stall_limit = options_.stall_timeout;
+    x.last_move = std::chrono::steady_clock::now();
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
@@ -244,6 +270,13 @@ class CurlTransport final : public Transport {
   }
 
   static void finish(CURL* h, CURLcode c, Exchange& x) {
+    if (c == CURLE_ABORTED_BY_CALLBACK && x.stalled) {
+      x.result.code = CURLE_OPERATION_TIMEDOUT;
+      x.result.failure = "timeout error: Timeout was reached (no data moved for " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(x.stall_limit).count()) +
+                         " s)";
+      return;
+    }
     if (c != CURLE_OK) {
       x.result.code = c;
       std::string detail = x.errbuf[0] != 0 ? std::string(x.errbuf) : std::string();
@@ -280,6 +313,8 @@ class CurlStream final : public BodyStream {
   // Drives the transfer until the headers are in, some body has arrived or
   // the transfer ended.
   void pump(bool want_body) {
+    // The reader was busy elsewhere (sending a part): that is no stall.
+    x_->last_move = std::chrono::steady_clock::now();
     while (!done_) {
       if (want_body ? !pending_.empty() : x_->headers_done) return;
       int running = 0;
