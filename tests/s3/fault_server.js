@@ -13,7 +13,8 @@ const [port, accessKeyId, secretAccessKey] = process.argv.slice(2);
 const buckets = new Map();  // name -> Map(key -> {body, type})
 const uploads = new Map();  // id -> {bucket, key, parts: Map(n -> Buffer)}
 let faults = {};
-let state = { aborted: [], completed: [], signatureFailures: 0, requests: [], partAttempts: {} };
+let state = { aborted: [], completed: [], signatureFailures: 0, requests: [], partAttempts: {}, maxInFlight: 0 };
+let inFlight = 0;
 let nextUpload = 1;
 
 function bucket(name) {
@@ -88,7 +89,7 @@ async function handle(req, res) {
   const q = url.searchParams;
   if (url.pathname === '/__fault') {
     faults = JSON.parse((await readBody(req)).toString() || '{}');
-    state = { aborted: [], completed: [], signatureFailures: 0, requests: [], partAttempts: {} };
+    state = { aborted: [], completed: [], signatureFailures: 0, requests: [], partAttempts: {}, maxInFlight: 0 };
     res.end('{}');
     return;
   }
@@ -108,6 +109,13 @@ async function handle(req, res) {
     return error(res, 403, 'SignatureDoesNotMatch', 'The request signature we calculated does not match the signature you provided.');
   }
   if (faults.stall && (faults.stall === req.method || faults.stall === 'all')) return;  // never answer
+  if (faults.delayPutMs && req.method === 'PUT') {
+    // Slow answers, counting how many uploads are in flight at once.
+    inFlight++;
+    state.maxInFlight = Math.max(state.maxInFlight, inFlight);
+    await new Promise((r) => setTimeout(r, faults.delayPutMs));
+    inFlight--;
+  }
 
   if (!key) {
     if (req.method === 'GET' && q.get('list-type') === '2') return listObjects(res, name, q);

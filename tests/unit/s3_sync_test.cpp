@@ -255,6 +255,26 @@ TEST_F(Sync, BytesEventsOnlyAbove64MiB) {
   EXPECT_EQ(events_.list.back().second.dump(), R"({"failed":0,"batch":"video"})");
 }
 
+TEST_F(Sync, SixItemsAtATimePerDestination) {
+  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 14; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    ids.push_back(id);
+    test::write_text(dir_ / (ids.back() + "/thumb.jpg"), "t");
+  }
+  fault_->set_faults({{"delayPutMs", 300}});
+  ASSERT_TRUE(run(args(ids, {fault_->config("conc")}, "import")));
+  EXPECT_EQ(fault_->state()["maxInFlight"], 6);
+  events_.clear();
+  fault_->set_faults({{"delayPutMs", 300}});
+  ASSERT_TRUE(run(args(ids, {fault_->config("conc", "one"), fault_->config("conc", "two")}, "import")));
+  EXPECT_EQ(fault_->state()["maxInFlight"], 12);  // destinations do not limit each other
+  EXPECT_EQ(events_.list.back().second.dump(), R"({"failed":0,"batch":"import"})");
+  fault_->set_faults(Json::object());
+}
+
 TEST_F(Sync, FaultsEndInFailureEventsWithoutHanging) {
   if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
   ClientOptions o;
