@@ -4,12 +4,11 @@
 #include <glib.h>
 #include <openssl/crypto.h>
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <mutex>
+#include <pugixml.hpp>
 #include <set>
 #include <sstream>
 
@@ -78,9 +77,7 @@ bool has_error_root(std::string_view body) {
   return std::string_view(doc.document_element().name()) == "Error";
 }
 
-std::string xml_text(const pugi::xml_node& n, const char* child) {
-  return n.child(child).text().as_string();
-}
+std::string xml_text(const pugi::xml_node& n, const char* child) { return n.child(child).text().as_string(); }
 
 }  // namespace
 
@@ -109,9 +106,7 @@ Client::Client(const S3Config& config, const ClientOptions& options,
       options_(options),
       transport_(std::move(transport)) {}
 
-Client::~Client() {
-  OPENSSL_cleanse(secret_access_key_.data(), secret_access_key_.size());
-}
+Client::~Client() { OPENSSL_cleanse(secret_access_key_.data(), secret_access_key_.size()); }
 
 core::Result<HttpRequest> Client::build(const S3Request& r, std::string& url) const {
   VT_TRY(const Endpoint e, parse_endpoint(endpoint_));
@@ -232,8 +227,7 @@ core::Result<std::string> Client::create_multipart_upload(std::string_view bucke
 }
 
 core::Result<std::optional<std::string>> Client::upload_part(std::string_view bucket, std::string_view key,
-                                                             std::string_view upload_id,
-                                                             std::int32_t number,
+                                                             std::string_view upload_id, std::int32_t number,
                                                              std::string_view body) const {
   S3Request r = request("PUT", bucket, key);
   r.query.emplace_back("partNumber", std::to_string(number));
@@ -292,12 +286,12 @@ std::string content_type_for(std::string_view key) {
   std::string ext(dot == std::string_view::npos ? key : key.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},      {"png", "image/png"},
-      {"tif", "image/tiff"},      {"tiff", "image/tiff"},      {"webp", "image/webp"},
-      {"heic", "image/heic"},     {"heif", "image/heif"},      {"mp4", "video/mp4"},
-      {"m4v", "video/mp4"},       {"mov", "video/quicktime"},  {"mkv", "video/x-matroska"},
-      {"avi", "video/x-msvideo"}, {"mts", "video/mp2t"},       {"m2ts", "video/mp2t"},
-      {"mpg", "video/mpeg"},      {"mpeg", "video/mpeg"},      {"webm", "video/webm"},
+      {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},     {"png", "image/png"},
+      {"tif", "image/tiff"},      {"tiff", "image/tiff"},     {"webp", "image/webp"},
+      {"heic", "image/heic"},     {"heif", "image/heif"},     {"mp4", "video/mp4"},
+      {"m4v", "video/mp4"},       {"mov", "video/quicktime"}, {"mkv", "video/x-matroska"},
+      {"avi", "video/x-msvideo"}, {"mts", "video/mp2t"},      {"m2ts", "video/mp2t"},
+      {"mpg", "video/mpeg"},      {"mpeg", "video/mpeg"},     {"webm", "video/webm"},
   };
   for (const auto& [e, type] : kTypes)
     if (e == ext) return std::string(type);
@@ -322,8 +316,8 @@ using Visit = std::function<void(const char* key, std::optional<std::int64_t> si
 
 // Pages through ListObjectsV2 under `prefix`, calling `visit` for every
 // listed object (key null when the entry has none).
-core::Result<void> for_each_listed(const Client& client, std::string_view bucket,
-                                   std::string_view prefix, const Visit& visit) {
+core::Result<void> for_each_listed(const Client& client, std::string_view bucket, std::string_view prefix,
+                                   const Visit& visit) {
   std::optional<std::string> token;
   std::set<std::string> seen;
   for (;;) {

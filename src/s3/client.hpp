@@ -61,8 +61,7 @@ struct CompletedPart {
 
 class Client {
  public:
-  Client(const S3Config& config, const ClientOptions& options,
-         std::unique_ptr<detail::Transport> transport);
+  Client(const S3Config& config, const ClientOptions& options, std::unique_ptr<detail::Transport> transport);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -74,8 +73,8 @@ class Client {
   // body has started).
   core::Result<GetObjectOutput> get_object(std::string_view bucket, std::string_view key) const;
 
-  core::Result<void> put_object(std::string_view bucket, std::string_view key,
-                                std::string_view content_type, std::string_view body) const;
+  core::Result<void> put_object(std::string_view bucket, std::string_view key, std::string_view content_type,
+                                std::string_view body) const;
   core::Result<void> put_object_file(std::string_view bucket, std::string_view key,
                                      std::string_view content_type, const detail::FileSlice& file) const;
   // Answers the upload id ("" when the answer names none).

@@ -115,8 +115,8 @@ size_t on_read(char* buf, size_t size, size_t n, void* ud) {
   const std::uint64_t want = std::min<std::uint64_t>(size * n, total - x->sent);
   if (want == 0) return 0;
   if (x->request->file) {
-    const ssize_t got = ::pread(x->file.get(), buf, want,
-                                static_cast<off_t>(x->request->file->offset + x->sent));
+    const ssize_t got =
+        ::pread(x->file.get(), buf, want, static_cast<off_t>(x->request->file->offset + x->sent));
     if (got < 0) return CURL_READFUNC_ABORT;
     if (got == 0) return CURL_READFUNC_ABORT;  // the file became shorter
     x->sent += static_cast<std::uint64_t>(got);
@@ -218,8 +218,7 @@ class CurlTransport final : public Transport {
   }
 
   // Sets the handle up for `request`; an answer when it cannot be.
-  std::optional<HttpResult> prepare(CURL* h, const HttpRequest& request, Exchange& x,
-                                    HeaderList& headers) {
+  std::optional<HttpResult> prepare(CURL* h, const HttpRequest& request, Exchange& x, HeaderList& headers) {
     x.request = &request;
     auto refuse = [](CURLcode c, std::string text) {
       HttpResult r;
@@ -272,9 +271,9 @@ class CurlTransport final : public Transport {
   static void finish(CURL* h, CURLcode c, Exchange& x) {
     if (c == CURLE_ABORTED_BY_CALLBACK && x.stalled) {
       x.result.code = CURLE_OPERATION_TIMEDOUT;
-      x.result.failure = "timeout error: Timeout was reached (no data moved for " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(x.stall_limit).count()) +
-                         " s)";
+      x.result.failure =
+          "timeout error: Timeout was reached (no data moved for " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(x.stall_limit).count()) + " s)";
       return;
     }
     if (c != CURLE_OK) {
@@ -363,8 +362,8 @@ StreamedResult CurlTransport::open(const HttpRequest& request) {
   curl_multi_add_handle(m.get(), h.get());
   CURL* raw = h.get();
   Exchange* xp = x.get();
-  auto stream = std::make_unique<CurlStream>(*this, std::move(h), std::move(m), std::move(x),
-                                             std::move(headers));
+  auto stream =
+      std::make_unique<CurlStream>(*this, std::move(h), std::move(m), std::move(x), std::move(headers));
   stream->pump(false);
   long status = 0;
   curl_easy_getinfo(raw, CURLINFO_RESPONSE_CODE, &status);

@@ -13,8 +13,8 @@ namespace vantel::s3 {
 namespace {
 
 std::string utf8_lower(std::string_view s) {
-  std::unique_ptr<gchar, decltype(&g_free)> low(
-      g_utf8_strdown(s.data(), static_cast<gssize>(s.size())), &g_free);
+  std::unique_ptr<gchar, decltype(&g_free)> low(g_utf8_strdown(s.data(), static_cast<gssize>(s.size())),
+                                                &g_free);
   return low ? std::string(low.get()) : std::string(s);
 }
 
@@ -62,8 +62,8 @@ std::vector<RequiredFile> required_of(std::string_view prefix, const Image& imag
 
 }  // namespace
 
-std::string object_key(std::string_view account_prefix, std::string_view media_id,
-                       std::uint32_t version, std::string_view file_name) {
+std::string object_key(std::string_view account_prefix, std::string_view media_id, std::uint32_t version,
+                       std::string_view file_name) {
   std::string k;
   if (!account_prefix.empty()) {
     k += account_prefix;
@@ -111,8 +111,8 @@ std::vector<std::string> rendition_file_names(std::string_view renditions) {
 
 core::Result<std::string> local_rel_from_key(std::string_view key, std::string_view account_prefix) {
   std::string_view rest = key;
-  if (!account_prefix.empty() && rest.size() > account_prefix.size() &&
-      rest.starts_with(account_prefix) && rest[account_prefix.size()] == '/')
+  if (!account_prefix.empty() && rest.size() > account_prefix.size() && rest.starts_with(account_prefix) &&
+      rest[account_prefix.size()] == '/')
     rest.remove_prefix(account_prefix.size() + 1);
   auto refused = [&] { return core::fail("invalid object key: " + std::string(key)); };
   const auto first = rest.find('/');

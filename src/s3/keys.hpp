@@ -15,8 +15,8 @@ namespace vantel::s3 {
 
 // "{prefix}/{id}/v{version}/{file}", or "{id}/v{version}/{file}" when the
 // account prefix is empty.
-std::string object_key(std::string_view account_prefix, std::string_view media_id,
-                       std::uint32_t version, std::string_view file_name);
+std::string object_key(std::string_view account_prefix, std::string_view media_id, std::uint32_t version,
+                       std::string_view file_name);
 
 // "{prefix}/", or "" (the whole bucket) when the account prefix is empty.
 std::string listing_prefix(std::string_view account_prefix);

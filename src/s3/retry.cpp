@@ -34,8 +34,8 @@ constexpr std::array kRetriedCodes = {
     CURLE_PARTIAL_FILE,    CURLE_OPERATION_TIMEDOUT, CURLE_HTTP2,      CURLE_HTTP2_STREAM,
 };
 constexpr std::array kRetriedStatuses = {429L, 500L, 502L, 503L, 504L};
-constexpr std::array<std::string_view, 4> kRetriedErrorCodes = {
-    "SlowDown", "Throttling", "RequestTimeout", "InternalError"};
+constexpr std::array<std::string_view, 4> kRetriedErrorCodes = {"SlowDown", "Throttling", "RequestTimeout",
+                                                                "InternalError"};
 
 }  // namespace
 

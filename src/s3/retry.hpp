@@ -10,8 +10,8 @@
 namespace vantel::s3::detail {
 
 struct RetryPolicy {
-  int max_attempts = 3;                        // the first try included
-  std::chrono::milliseconds base_delay{200};   // doubled after each try
+  int max_attempts = 3;                       // the first try included
+  std::chrono::milliseconds base_delay{200};  // doubled after each try
   std::chrono::milliseconds max_delay{5000};
 };
 

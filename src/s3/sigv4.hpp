@@ -30,8 +30,7 @@ struct Signature {
   std::string authorization;  // the Authorization header's value
 };
 
-Signature sign_v4(const SigningInput& in, std::string_view access_key_id,
-                  std::string_view secret_access_key);
+Signature sign_v4(const SigningInput& in, std::string_view access_key_id, std::string_view secret_access_key);
 
 // RFC 3986 encoding: unreserved characters kept, '/' kept when asked.
 std::string uri_encode(std::string_view s, bool keep_slash);

@@ -57,7 +57,7 @@ class BodyStream {
 };
 
 struct StreamedResult {
-  HttpResult head;  // status and headers; the body too when the status is not 2xx
+  HttpResult head;                   // status and headers; the body too when the status is not 2xx
   std::unique_ptr<BodyStream> body;  // set for a 2xx answer
 };
 

@@ -21,7 +21,8 @@ std::uint64_t part_size_for(std::uint64_t size) {
 
 core::Result<PartSource> PartSource::from_file(const fs::path& path, std::uint64_t part_size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(std::strerror(errno) + std::string(" (os error ") + std::to_string(errno) + ")");
+  if (fd < 0)
+    return core::fail(std::strerror(errno) + std::string(" (os error ") + std::to_string(errno) + ")");
   PartSource s;
   s.fd_ = fd;
   s.part_size_ = part_size;
@@ -36,7 +37,9 @@ PartSource PartSource::from_stream(std::unique_ptr<detail::BodyStream> body, std
 }
 
 PartSource::PartSource(PartSource&& o) noexcept
-    : part_size_(o.part_size_), fd_(std::exchange(o.fd_, -1)), stream_(std::move(o.stream_)),
+    : part_size_(o.part_size_),
+      fd_(std::exchange(o.fd_, -1)),
+      stream_(std::move(o.stream_)),
       pending_(std::move(o.pending_)) {}
 
 PartSource& PartSource::operator=(PartSource&& o) noexcept {
@@ -161,8 +164,8 @@ core::Result<void> upload_file(const Client& client, std::string_view bucket, st
   return upload_file_with_progress(client, bucket, key, path, Progress{});
 }
 
-core::Result<void> relay_object(const Client& source, std::string_view source_bucket,
-                                const Client& dest, std::string_view dest_bucket, std::string_view key) {
+core::Result<void> relay_object(const Client& source, std::string_view source_bucket, const Client& dest,
+                                std::string_view dest_bucket, std::string_view key) {
   auto got = source.get_object(source_bucket, key);
   if (!got) {
     core::s3_log().error("[relay_object] get {} failed: {}", key, got.error_text());

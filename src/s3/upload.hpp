@@ -55,7 +55,7 @@ core::Result<void> upload_file(const Client& client, std::string_view bucket, st
                                const std::filesystem::path& path);
 core::Result<void> multipart_upload(const Client& client, std::string_view bucket, std::string_view key,
                                     PartSource& source, std::uint64_t total, const Progress& progress);
-core::Result<void> relay_object(const Client& source, std::string_view source_bucket,
-                                const Client& dest, std::string_view dest_bucket, std::string_view key);
+core::Result<void> relay_object(const Client& source, std::string_view source_bucket, const Client& dest,
+                                std::string_view dest_bucket, std::string_view key);
 
 }  // namespace vantel::s3

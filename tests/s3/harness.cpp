@@ -135,8 +135,8 @@ S3Server::S3Server(ServerKind kind) : kind_(kind) {
         return;
       }
       fs::create_directories(dir_ / "data");
-      argv = {"node", bin.string(), "-d", (dir_ / "data").string(), "-a", "127.0.0.1", "-p",
-              std::to_string(port), "--silent", "--no-vhost-buckets"};
+      argv = {"node", bin.string(),         "-d",       (dir_ / "data").string(), "-a", "127.0.0.1",
+              "-p",   std::to_string(port), "--silent", "--no-vhost-buckets"};
       break;
     }
     case ServerKind::kMoto: {
@@ -153,8 +153,7 @@ S3Server::S3Server(ServerKind kind) : kind_(kind) {
         why_ = "aws4 is not installed (run `npm ci` in tests/s3)";
         return;
       }
-      argv = {"node", (kDir / "fault_server.js").string(), std::to_string(port), access_key(),
-              secret_key()};
+      argv = {"node", (kDir / "fault_server.js").string(), std::to_string(port), access_key(), secret_key()};
       break;
     }
   }
@@ -167,7 +166,9 @@ S3Server::~S3Server() {
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
-const char* S3Server::access_key() const { return kind_ == ServerKind::kS3rver ? "S3RVER" : "AKIDVANTELTEST"; }
+const char* S3Server::access_key() const {
+  return kind_ == ServerKind::kS3rver ? "S3RVER" : "AKIDVANTELTEST";
+}
 const char* S3Server::secret_key() const {
   return kind_ == ServerKind::kS3rver ? "S3RVER" : "vantel/test+secret";
 }
@@ -240,7 +241,8 @@ std::vector<std::pair<std::string, std::uint64_t>> AwsCli::list(const std::strin
   std::vector<std::pair<std::string, std::uint64_t>> out;
   auto j = core::Json::parse(r.out, nullptr, false);
   if (j.is_discarded() || !j.contains("Contents")) return out;
-  for (const auto& c : j["Contents"]) out.emplace_back(c["Key"].get<std::string>(), c["Size"].get<std::uint64_t>());
+  for (const auto& c : j["Contents"])
+    out.emplace_back(c["Key"].get<std::string>(), c["Size"].get<std::uint64_t>());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -258,7 +260,8 @@ core::Json AwsCli::head(const std::string& bucket, const std::string& key) const
 }
 
 std::size_t AwsCli::open_uploads(const std::string& bucket) const {
-  auto r = run(base() + "list-multipart-uploads --bucket " + shell_quote(bucket) + " --output json 2>/dev/null");
+  auto r =
+      run(base() + "list-multipart-uploads --bucket " + shell_quote(bucket) + " --output json 2>/dev/null");
   auto j = core::Json::parse(r.out, nullptr, false);
   if (j.is_discarded() || !j.contains("Uploads")) return 0;
   return j["Uploads"].size();

@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RetryCase{"ok", {answer(200)}, 1, true},
         RetryCase{"server_fault_then_ok", {answer(503), answer(500), answer(200)}, 3, true},
-        RetryCase{"slow_down_400", {answer(400, "<Error><Code>SlowDown</Code></Error>"), answer(200)}, 2, true},
+        RetryCase{
+            "slow_down_400", {answer(400, "<Error><Code>SlowDown</Code></Error>"), answer(200)}, 2, true},
         RetryCase{"throttled_429", {answer(429), answer(200)}, 2, true},
         RetryCase{"server_fault_bounded", {answer(502)}, 3, false},
         RetryCase{"reset_then_ok", {dropped(CURLE_RECV_ERROR), answer(200)}, 2, true},
@@ -106,9 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClientErrors, ServiceErrorTexts) {
-  auto [client, t] = scripted([](const HttpRequest&, int) {
-    return answer(403, "<Error><Code>AccessDenied</Code></Error>");
-  });
+  auto [client, t] = scripted(
+      [](const HttpRequest&, int) { return answer(403, "<Error><Code>AccessDenied</Code></Error>"); });
   EXPECT_EQ(client->put_object("b", "k", "t", "x").error_text(),
             "Service error (HTTP 403): <Error><Code>AccessDenied</Code></Error>");
   auto [c2, t2] = scripted([](const HttpRequest&, int) { return answer(403, std::string("\xff\xfe", 2)); });
@@ -119,15 +119,18 @@ TEST(ClientErrors, ServiceErrorTexts) {
 
 TEST(ClientErrors, CompletionAnswered200WithErrorFails) {
   auto [client, t] = scripted([](const HttpRequest&, int) {
-    return answer(200, "<?xml version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
+    return answer(200,
+                  "<?xml version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
   });
   auto r = client->complete_multipart_upload("b", "k", "id", {{std::string("\"e\""), 1}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error_text(),
-            "Service error (HTTP 200): <?xml version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
+            "Service error (HTTP 200): <?xml "
+            "version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
   EXPECT_EQ(t->seen.size(), 1u);
   EXPECT_EQ(t->bodies[0],
-            "<?xml version=\"1.0\"?><CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Part><ETag>\"e\"</ETag>"
+            "<?xml version=\"1.0\"?><CompleteMultipartUpload "
+            "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Part><ETag>\"e\"</ETag>"
             "<PartNumber>1</PartNumber></Part></CompleteMultipartUpload>");
 }
 
@@ -136,10 +139,13 @@ TEST(ClientListing, FollowsTokensSkipsKeylessAndStopsOnARepeat) {
     if (r.url.find("continuation-token=t2") != std::string::npos)
       return answer(200, "<ListBucketResult><Contents><Key>c</Key></Contents></ListBucketResult>");
     if (r.url.find("continuation-token=t1") != std::string::npos)
-      return answer(200, "<ListBucketResult><Contents><Size>4</Size></Contents><NextContinuationToken>t2"
-                         "</NextContinuationToken></ListBucketResult>");
-    return answer(200, "<ListBucketResult><Contents><Key>a</Key><Size>1</Size></Contents><Contents><Key>b</Key>"
-                       "<Size>2</Size></Contents><NextContinuationToken>t1</NextContinuationToken></ListBucketResult>");
+      return answer(200,
+                    "<ListBucketResult><Contents><Size>4</Size></Contents><NextContinuationToken>t2"
+                    "</NextContinuationToken></ListBucketResult>");
+    return answer(
+        200,
+        "<ListBucketResult><Contents><Key>a</Key><Size>1</Size></Contents><Contents><Key>b</Key>"
+        "<Size>2</Size></Contents><NextContinuationToken>t1</NextContinuationToken></ListBucketResult>");
   });
   EXPECT_EQ(*list_bucket_keys(*client, "b", ""), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(t->seen[0], "GET http://127.0.0.1:9/b?list-type=2");
@@ -151,12 +157,14 @@ TEST(ClientListing, FollowsTokensSkipsKeylessAndStopsOnARepeat) {
   EXPECT_EQ(stats.bytes, 7u);
 
   auto [looping, t2] = scripted([](const HttpRequest&, int) {
-    return answer(200, "<ListBucketResult><Contents><Key>a</Key></Contents><NextContinuationToken>same"
-                       "</NextContinuationToken></ListBucketResult>");
+    return answer(200,
+                  "<ListBucketResult><Contents><Key>a</Key></Contents><NextContinuationToken>same"
+                  "</NextContinuationToken></ListBucketResult>");
   });
   auto r = list_bucket_keys(*looping, "b", "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error_text(), "response error: ListObjectsV2 repeated the continuation token `same`; listing stopped");
+  EXPECT_EQ(r.error_text(),
+            "response error: ListObjectsV2 repeated the continuation token `same`; listing stopped");
   EXPECT_EQ(t2->seen.size(), 2u);
 }
 
@@ -166,8 +174,9 @@ TEST(ClientDelete, BatchesOfAThousandStopAtPerObjectErrors) {
                         std::pair<std::string, std::string>("content-md5", detail::md5_base64(r.body))),
               r.headers.end());
     if (n == 2)
-      return answer(200, "<DeleteResult><Error><Key>k1500</Key><Message>Access Denied</Message></Error>"
-                         "<Error><Code>X</Code></Error></DeleteResult>");
+      return answer(200,
+                    "<DeleteResult><Error><Key>k1500</Key><Message>Access Denied</Message></Error>"
+                    "<Error><Code>X</Code></Error></DeleteResult>");
     return answer(200, "<DeleteResult/>");
   });
   std::vector<std::string> keys;
@@ -204,7 +213,8 @@ TEST(ClientRequests, PathStyleUrlsAndEmptyRegion) {
   bad.endpoint = "127.0.0.1:9000";  // no scheme is added
   auto r = (*create_client(bad))->put_object("b", "k", "t", "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error_text().rfind("construction failure: invalid endpoint `127.0.0.1:9000`", 0), 0u) << r.error_text();
+  EXPECT_EQ(r.error_text().rfind("construction failure: invalid endpoint `127.0.0.1:9000`", 0), 0u)
+      << r.error_text();
 }
 
 // Real servers, started once for the suite.
@@ -236,14 +246,15 @@ void round_trip(const test::S3Server& server) {
   ASSERT_TRUE(client->put_object("rtrip", "other.txt", "text/plain", "x"));
   EXPECT_EQ(head_object_size(*client, "rtrip", "acct/one two.jpg"), 5u);
   EXPECT_EQ(head_object_size(*client, "rtrip", "acct/missing.jpg"), std::nullopt);
-  EXPECT_EQ(*list_bucket_keys(*client, "rtrip", "acct/"), (std::vector<std::string>{"acct/one two.jpg", "acct/x/ü.png"}));
+  EXPECT_EQ(*list_bucket_keys(*client, "rtrip", "acct/"),
+            (std::vector<std::string>{"acct/one two.jpg", "acct/x/ü.png"}));
   auto stats = *get_bucket_stats(*client, "rtrip", "");
   EXPECT_EQ(stats.objects, 3u);
   EXPECT_EQ(stats.bytes, 8u);
   if (test::AwsCli::available()) {
     test::AwsCli aws(server);
     EXPECT_EQ(aws.list("rtrip"), (std::vector<std::pair<std::string, std::uint64_t>>{
-                                  {"acct/one two.jpg", 5}, {"acct/x/ü.png", 2}, {"other.txt", 1}}));
+                                     {"acct/one two.jpg", 5}, {"acct/x/ü.png", 2}, {"other.txt", 1}}));
     EXPECT_EQ(aws.head("rtrip", "acct/x/ü.png").value("ContentType", ""), "image/png");
   }
   EXPECT_EQ(*delete_objects(*client, "rtrip", {"acct/one two.jpg", "other.txt"}), 2u);
@@ -289,7 +300,8 @@ TEST_F(RealServers, StandInRepeatedTokenAndBodyCutShort) {
   fault_->set_faults({{"repeatToken", true}});
   auto r = list_bucket_keys(*client, "toks", "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error_text(), "response error: ListObjectsV2 repeated the continuation token `same-token`; listing stopped");
+  EXPECT_EQ(r.error_text(),
+            "response error: ListObjectsV2 repeated the continuation token `same-token`; listing stopped");
   fault_->set_faults({{"cutBody", "list"}});
   auto cut = list_bucket_keys(*client, "toks", "");
   ASSERT_FALSE(cut);

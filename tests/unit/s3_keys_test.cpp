@@ -45,23 +45,45 @@ TEST_P(Required, ListsTheFilesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Required,
     ::testing::Values(
-        RequiredCase{"jpg_capitals", "JPG", std::nullopt, std::nullopt, 10, {"thumb.jpg", "web.jpg", "original.jpg=10"}},
+        RequiredCase{"jpg_capitals",
+                     "JPG",
+                     std::nullopt,
+                     std::nullopt,
+                     10,
+                     {"thumb.jpg", "web.jpg", "original.jpg=10"}},
         RequiredCase{"jpeg", "jpeg", "photo", std::nullopt, 0, {"thumb.jpg", "web.jpg", "original.jpeg"}},
-        RequiredCase{"png", "PNG", std::nullopt, std::nullopt, 0,
+        RequiredCase{"png",
+                     "PNG",
+                     std::nullopt,
+                     std::nullopt,
+                     0,
                      {"thumb.jpg", "web.jpg", "original.png", "original_jpg.jpg"}},
-        RequiredCase{"video", "mov", "video", "360, +1080", 7,
+        RequiredCase{"video",
+                     "mov",
+                     "video",
+                     "360, +1080",
+                     7,
                      {"thumb.jpg", "web.jpg", "original.mov=7", "video_360.mp4", "video_1080.mp4"}},
-        RequiredCase{"video_capital_is_photo", "mov", "Video", "360", 0,
+        RequiredCase{"video_capital_is_photo",
+                     "mov",
+                     "Video",
+                     "360",
+                     0,
                      {"thumb.jpg", "web.jpg", "original.mov", "original_jpg.jpg"}},
-        RequiredCase{"video_no_renditions", "mp4", "video", std::nullopt, 0,
-                     {"thumb.jpg", "web.jpg", "original.mp4"}},
-        RequiredCase{"empty_format", "", std::nullopt, std::nullopt, 0,
+        RequiredCase{
+            "video_no_renditions", "mp4", "video", std::nullopt, 0, {"thumb.jpg", "web.jpg", "original.mp4"}},
+        RequiredCase{"empty_format",
+                     "",
+                     std::nullopt,
+                     std::nullopt,
+                     0,
                      {"thumb.jpg", "web.jpg", "original.", "original_jpg.jpg"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Keys, RenditionNames) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(rendition_file_names(" 360,+1080,abc,,-5, 2160 "), (V{"video_360.mp4", "video_1080.mp4", "video_2160.mp4"}));
+  EXPECT_EQ(rendition_file_names(" 360,+1080,abc,,-5, 2160 "),
+            (V{"video_360.mp4", "video_1080.mp4", "video_2160.mp4"}));
   EXPECT_EQ(rendition_file_names("007"), V{"video_7.mp4"});
   EXPECT_EQ(rendition_file_names("0"), V{"video_0.mp4"});
   EXPECT_EQ(rendition_file_names("4294967296"), V{});
@@ -108,11 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Keys, UploadableVariants) {
-  for (const char* yes : {"thumb.jpg", "preview.jpg", "web.jpg", "original_jpg.jpg", "original.mov", "original.",
-                          "video_1080.mp4", "original.JPG"})
+  for (const char* yes : {"thumb.jpg", "preview.jpg", "web.jpg", "original_jpg.jpg", "original.mov",
+                          "original.", "video_1080.mp4", "original.JPG"})
     EXPECT_TRUE(is_uploadable_variant(yes)) << yes;
-  for (const char* no : {"original.mov.tmp", "original.tmp", "Original.jpg", "THUMB.JPG", "video_1080.tmp.mp4",
-                         "_poster_frame.jpg", "_heic_converted.jpg", "web.tmp", "notes.txt", "video_.mp4"})
+  for (const char* no :
+       {"original.mov.tmp", "original.tmp", "Original.jpg", "THUMB.JPG", "video_1080.tmp.mp4",
+        "_poster_frame.jpg", "_heic_converted.jpg", "web.tmp", "notes.txt", "video_.mp4"})
     EXPECT_FALSE(is_uploadable_variant(no)) << no;
 }
 

@@ -13,7 +13,7 @@ struct Case {
   const char* name;
   const char* record;  // S3Config, ImageInfo, BackupImage or SessionImages
   const char* json;
-  const char* error;   // "" when the record reads
+  const char* error;  // "" when the record reads
 };
 
 std::string read_error(const std::string& record, const Json& j) {
@@ -34,14 +34,19 @@ TEST_P(RecordReading, GivesTheExactText) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RecordReading,
     ::testing::Values(
-        Case{"config_map", "S3Config",
-             R"({"endpoint":"e","bucket":"b","region":"","accessKeyId":"a","secretAccessKey":"s","name":"x"})", ""},
-        Case{"config_null_dest", "S3Config",
-             R"({"endpoint":"e","bucket":"b","region":"r","accessKeyId":"a","secretAccessKey":"s","destId":null})", ""},
+        Case{
+            "config_map", "S3Config",
+            R"({"endpoint":"e","bucket":"b","region":"","accessKeyId":"a","secretAccessKey":"s","name":"x"})",
+            ""},
+        Case{
+            "config_null_dest", "S3Config",
+            R"({"endpoint":"e","bucket":"b","region":"r","accessKeyId":"a","secretAccessKey":"s","destId":null})",
+            ""},
         Case{"config_no_region", "S3Config",
-             R"({"endpoint":"e","bucket":"b","accessKeyId":"a","secretAccessKey":"s"})", "missing field `region`"},
-        Case{"config_no_bucket_region", "S3Config", R"({"endpoint":"e","accessKeyId":"a","secretAccessKey":"s"})",
-             "missing field `bucket`"},
+             R"({"endpoint":"e","bucket":"b","accessKeyId":"a","secretAccessKey":"s"})",
+             "missing field `region`"},
+        Case{"config_no_bucket_region", "S3Config",
+             R"({"endpoint":"e","accessKeyId":"a","secretAccessKey":"s"})", "missing field `bucket`"},
         Case{"config_number_bucket", "S3Config",
              R"({"endpoint":"e","bucket":5,"region":"r","accessKeyId":"a","secretAccessKey":"s"})",
              "invalid type: integer `5`, expected a string"},
@@ -63,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"info_version_zero", "ImageInfo", R"({"id":"i","format":"f","version":0})", ""},
         Case{"backup_no_bytes", "BackupImage", R"({"id":"i","format":"f","version":1})",
              "missing field `originalBytes`"},
-        Case{"backup_zero_bytes", "BackupImage", R"({"id":"i","format":"f","version":1,"originalBytes":0})", ""},
+        Case{"backup_zero_bytes", "BackupImage", R"({"id":"i","format":"f","version":1,"originalBytes":0})",
+             ""},
         Case{"backup_negative_bytes", "BackupImage",
              R"({"id":"i","format":"f","version":1,"originalBytes":-3})",
              "invalid value: integer `-3`, expected u64"},

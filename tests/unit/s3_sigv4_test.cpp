@@ -72,17 +72,17 @@ SigningInput s3_put() {
 
 INSTANTIATE_TEST_SUITE_P(
     Published, SigV4Vectors,
-    ::testing::Values(
-        Vector{"get_vanilla", get_vanilla(), "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
-               "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
-        Vector{"s3_get_object", s3_get("/test.txt", {}, {{"Range", "bytes=0-9"}}), kS3Key, kS3Secret,
-               "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
-        Vector{"s3_put_object", s3_put(), kS3Key, kS3Secret,
-               "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
-        Vector{"s3_get_lifecycle", s3_get("/", {{"lifecycle", ""}}, {}), kS3Key, kS3Secret,
-               "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
-        Vector{"s3_list_objects", s3_get("/", {{"prefix", "J"}, {"max-keys", "2"}}, {}), kS3Key, kS3Secret,
-               "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"}),
+    ::testing::Values(Vector{"get_vanilla", get_vanilla(), "AKIDEXAMPLE",
+                             "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+                             "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+                      Vector{"s3_get_object", s3_get("/test.txt", {}, {{"Range", "bytes=0-9"}}), kS3Key,
+                             kS3Secret, "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
+                      Vector{"s3_put_object", s3_put(), kS3Key, kS3Secret,
+                             "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
+                      Vector{"s3_get_lifecycle", s3_get("/", {{"lifecycle", ""}}, {}), kS3Key, kS3Secret,
+                             "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
+                      Vector{"s3_list_objects", s3_get("/", {{"prefix", "J"}, {"max-keys", "2"}}, {}), kS3Key,
+                             kS3Secret, "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SigV4, AuthorizationHeaderNamesScopeAndHeaders) {

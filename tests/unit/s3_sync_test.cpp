@@ -70,8 +70,11 @@ struct Events {
 };
 
 Json config_json(const S3Config& c) {
-  Json j = {{"endpoint", c.endpoint}, {"bucket", c.bucket}, {"region", c.region},
-            {"accessKeyId", c.access_key_id}, {"secretAccessKey", c.secret_access_key}};
+  Json j = {{"endpoint", c.endpoint},
+            {"bucket", c.bucket},
+            {"region", c.region},
+            {"accessKeyId", c.access_key_id},
+            {"secretAccessKey", c.secret_access_key}};
   if (c.dest_id) j["destId"] = *c.dest_id;
   return j;
 }
@@ -93,8 +96,11 @@ class Sync : public ::testing::Test {
   Json args(const std::vector<std::string>& uuids, const std::vector<S3Config>& configs, Json batch) {
     Json cfgs = Json::array();
     for (const auto& c : configs) cfgs.push_back(config_json(c));
-    Json a = {{"uuids", uuids}, {"destDir", dir_.path().string()}, {"s3Configs", cfgs},
-              {"accountPrefix", "acct"}, {"version", 2}};
+    Json a = {{"uuids", uuids},
+              {"destDir", dir_.path().string()},
+              {"s3Configs", cfgs},
+              {"accountPrefix", "acct"},
+              {"version", 2}};
     if (!batch.is_discarded()) a["batch"] = batch;
     return a;
   }
@@ -110,7 +116,9 @@ class Sync : public ::testing::Test {
   // Starts the upload and waits for its last event.
   core::Answer run(const Json& a) {
     auto answer = test::invoke("start_s3_sync", a);
-    if (answer) EXPECT_TRUE(events_.wait_complete());
+    if (answer) {
+      EXPECT_TRUE(events_.wait_complete());
+    }
     return answer;
   }
   Events& events_ = events();
@@ -153,7 +161,8 @@ TEST_F(Sync, EmptyListsAndMissingBatch) {
   ASSERT_TRUE(run(args({}, {nowhere()}, nullptr)));
   ASSERT_EQ(events_.list.size(), 3u);
   EXPECT_EQ(events_.list[0].second.dump(), R"({"destId":"nowhere","bucket":"nowhere","total":0,"batch":""})");
-  EXPECT_EQ(events_.list[1].second.dump(), R"({"destId":"nowhere","bucket":"nowhere","failed":0,"batch":""})");
+  EXPECT_EQ(events_.list[1].second.dump(),
+            R"({"destId":"nowhere","bucket":"nowhere","failed":0,"batch":""})");
   EXPECT_EQ(events_.list[2].second.dump(), R"({"failed":0,"batch":""})");
 }
 
@@ -186,18 +195,27 @@ TEST_F(Sync, TwoServersAtOnceOneWithAWrongKey) {
         << dest;
   }
   const auto m = events_.of("dest-moto");
-  EXPECT_EQ(m.front().second.dump(), R"({"destId":"dest-moto","bucket":"photos","total":3,"batch":"import"})");
-  EXPECT_EQ(m.back().second.dump(), R"({"destId":"dest-moto","bucket":"photos","failed":1,"batch":"import"})");
+  EXPECT_EQ(m.front().second.dump(),
+            R"({"destId":"dest-moto","bucket":"photos","total":3,"batch":"import"})");
+  EXPECT_EQ(m.back().second.dump(),
+            R"({"destId":"dest-moto","bucket":"photos","failed":1,"batch":"import"})");
   for (std::size_t i = 1; i < 4; ++i) {
     const auto& p = m[i].second;
     if (p["uuid"] == kMissing) {
-      EXPECT_EQ(p.dump(), Json({{"destId", "dest-moto"}, {"bucket", "photos"}, {"uuid", kMissing}, {"ok", false},
+      EXPECT_EQ(p.dump(), Json({{"destId", "dest-moto"},
+                                {"bucket", "photos"},
+                                {"uuid", kMissing},
+                                {"ok", false},
                                 {"error", "dossier local illisible: No such file or directory (os error 2)"},
                                 {"batch", "import"}})
                               .dump());
     } else {
-      EXPECT_EQ(p.dump(), Json({{"destId", "dest-moto"}, {"bucket", "photos"}, {"uuid", p["uuid"]}, {"ok", true},
-                                {"error", nullptr}, {"batch", "import"}})
+      EXPECT_EQ(p.dump(), Json({{"destId", "dest-moto"},
+                                {"bucket", "photos"},
+                                {"uuid", p["uuid"]},
+                                {"ok", true},
+                                {"error", nullptr},
+                                {"batch", "import"}})
                               .dump());
     }
   }
@@ -223,10 +241,15 @@ TEST_F(Sync, TwoServersAtOnceOneWithAWrongKey) {
 
   test::AwsCli aws(*moto_);
   const std::string pa = "acct/" + kA + "/v2/", pb = "acct/" + kB + "/v2/";
-  EXPECT_EQ(aws.list("photos"), (std::vector<std::pair<std::string, std::uint64_t>>{
-                                    {pa + "original.jpg", 14}, {pa + "preview.jpg", 13}, {pa + "thumb.jpg", 11},
-                                    {pa + "web.jpg", 9}, {pb + "original.png", 14}, {pb + "original_jpg.jpg", 18},
-                                    {pb + "thumb.jpg", 11}, {pb + "web.jpg", 9}}));
+  EXPECT_EQ(aws.list("photos"),
+            (std::vector<std::pair<std::string, std::uint64_t>>{{pa + "original.jpg", 14},
+                                                                {pa + "preview.jpg", 13},
+                                                                {pa + "thumb.jpg", 11},
+                                                                {pa + "web.jpg", 9},
+                                                                {pb + "original.png", 14},
+                                                                {pb + "original_jpg.jpg", 18},
+                                                                {pb + "thumb.jpg", 11},
+                                                                {pb + "web.jpg", 9}}));
   ASSERT_TRUE(aws.get("photos", pb + "original.png", dir_ / "got.png"));
   EXPECT_TRUE(test::same_bytes(dir_ / "got.png", dir_ / (kB + "/original.png")));
   EXPECT_EQ(aws.head("photos", pb + "original.png").value("ContentType", ""), "image/png");
@@ -293,7 +316,8 @@ TEST_F(Sync, FaultsEndInFailureEventsWithoutHanging) {
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[1].second["ok"], false);
   const std::string e = f[1].second["error"];
-  EXPECT_NE(e.find(".jpg: timeout error: Timeout was reached (no data moved for 1 s) · "), std::string::npos) << e;
+  EXPECT_NE(e.find(".jpg: timeout error: Timeout was reached (no data moved for 1 s) · "), std::string::npos)
+      << e;
   EXPECT_EQ(events_.list.back().second.dump(), R"({"failed":1,"batch":"import"})");
 
   events_.clear();
@@ -306,9 +330,10 @@ TEST_F(Sync, FaultsEndInFailureEventsWithoutHanging) {
   ASSERT_EQ(f.size(), 4u);  // start, bytes of part 1, progress, complete
   EXPECT_EQ(f[1].first, "s3-upload-bytes");
   EXPECT_EQ(f[2].second["error"],
-            "original.mov: part 2 of acct/" + kBig + "/v2/original.mov failed: Service error (HTTP 500): "
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InternalError</Code>"
-            "<Message>part refused by the stand-in</Message></Error>");
+            "original.mov: part 2 of acct/" + kBig +
+                "/v2/original.mov failed: Service error (HTTP 500): "
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InternalError</Code>"
+                "<Message>part refused by the stand-in</Message></Error>");
   EXPECT_EQ(fault_->state()["aborted"].size(), 1u);
   EXPECT_TRUE(fault_->state()["open"].empty());
   fault_->set_faults(Json::object());

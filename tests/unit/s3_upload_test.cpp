@@ -106,7 +106,8 @@ void boundary(const test::S3Server& server, const test::TempDir& dir) {
   auto progress = [&](std::uint64_t s, std::uint64_t n) { calls.emplace_back(s, n); };
 
   ASSERT_TRUE(upload_file_with_progress(*client, "bound", "a/exact.mov", dir / "exact.bin", progress));
-  EXPECT_EQ(t->seen(), (std::vector<std::string>{"PUT /bound/a/exact.mov 67108864", "HEAD /bound/a/exact.mov 0"}));
+  EXPECT_EQ(t->seen(),
+            (std::vector<std::string>{"PUT /bound/a/exact.mov 67108864", "HEAD /bound/a/exact.mov 0"}));
   EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{64 * kMiB, 64 * kMiB}}));
 
   calls.clear();
@@ -126,8 +127,9 @@ void boundary(const test::S3Server& server, const test::TempDir& dir) {
   ASSERT_TRUE(upload_file(*client, "bound", "a/empty.jpg", dir / "empty.jpg"));
 
   test::AwsCli aws(server);
-  EXPECT_EQ(aws.list("bound"), (std::vector<std::pair<std::string, std::uint64_t>>{
-                                   {"a/empty.jpg", 0}, {"a/exact.mov", 64 * kMiB}, {"a/over.mp4", 64 * kMiB + 1}}));
+  EXPECT_EQ(aws.list("bound"),
+            (std::vector<std::pair<std::string, std::uint64_t>>{
+                {"a/empty.jpg", 0}, {"a/exact.mov", 64 * kMiB}, {"a/over.mp4", 64 * kMiB + 1}}));
   ASSERT_TRUE(aws.get("bound", "a/exact.mov", dir / "got-exact"));
   EXPECT_TRUE(test::same_bytes(dir / "exact.bin", dir / "got-exact"));
   ASSERT_TRUE(aws.get("bound", "a/over.mp4", dir / "got-over"));
@@ -161,7 +163,8 @@ TEST_F(Uploads, PartFailureAbortsAndLeavesNoUploadBehind) {
   });
   auto r = upload_file(*client, "partfail", "k/over.mp4", dir_->path() / "over.bin");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error_text(), "part 3 of k/over.mp4 failed: Service error (HTTP 400): <Error><Code>BadDigest</Code></Error>");
+  EXPECT_EQ(r.error_text(),
+            "part 3 of k/over.mp4 failed: Service error (HTTP 400): <Error><Code>BadDigest</Code></Error>");
   EXPECT_TRUE(t->seen().back().starts_with("DELETE /partfail/k/over.mp4?uploadId=")) << t->seen().back();
   test::AwsCli aws(*moto_);
   EXPECT_EQ(aws.open_uploads("partfail"), 0u);
@@ -175,9 +178,10 @@ TEST_F(Uploads, StandInFaults) {
 
   fault_->set_faults({{"failPart", 2}});
   auto r = upload_file(*client, "faults", "f/over.mp4", over);
-  EXPECT_EQ(r.error_text(),
-            "part 2 of f/over.mp4 failed: Service error (HTTP 500): <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<Error><Code>InternalError</Code><Message>part refused by the stand-in</Message></Error>");
+  EXPECT_EQ(
+      r.error_text(),
+      "part 2 of f/over.mp4 failed: Service error (HTTP 500): <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Error><Code>InternalError</Code><Message>part refused by the stand-in</Message></Error>");
   auto st = fault_->state();
   EXPECT_EQ(st["partAttempts"]["2"], 3);  // bounded retries of a server fault
   EXPECT_EQ(st["aborted"], core::Json::array({"f/over.mp4"}));
@@ -186,8 +190,10 @@ TEST_F(Uploads, StandInFaults) {
   fault_->set_faults({{"completeError", true}});
   r = upload_file(*client, "faults", "f/over.mp4", over);
   EXPECT_EQ(r.error_text(),
-            "multipart complete f/over.mp4 failed: Service error (HTTP 200): <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<Error><Code>InternalError</Code><Message>We encountered an internal error. Please try again.</Message></Error>");
+            "multipart complete f/over.mp4 failed: Service error (HTTP 200): <?xml version=\"1.0\" "
+            "encoding=\"UTF-8\"?>\n"
+            "<Error><Code>InternalError</Code><Message>We encountered an internal error. Please try "
+            "again.</Message></Error>");
   st = fault_->state();
   EXPECT_TRUE(st["aborted"].empty());  // a failed completion is not aborted
   EXPECT_EQ(st["open"].size(), 1u);
