@@ -153,10 +153,9 @@ core::Result<HttpResult> Client::send(const S3Request& r) const {
         return transport_->perform(again ? *again : h);
       },
       [&](const HttpResult& res) {
-        // Bodies held in memory or read from a file can always be sent again.
         const bool ok = res.answered() && res.status >= 200 && res.status < 300 &&
                         !(r.error_in_ok && has_error_root(res.body));
-        return !ok && detail::is_transient(res);
+        return !ok && r.replayable && detail::is_transient(res);
       });
   if (!result.answered()) return core::fail(detail::format_error(result));
   if (result.status < 200 || result.status > 299 || (r.error_in_ok && has_error_root(result.body)))

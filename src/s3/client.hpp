@@ -42,6 +42,9 @@ struct S3Request {
   // The operation may answer 200 with an <Error> document (completion of a
   // multipart upload): such an answer is a failure.
   bool error_in_ok = false;
+  // Only a body that can be sent again from its start is retried; bodies in
+  // memory and file slices always can.
+  bool replayable = true;
 };
 
 // "Service error (HTTP {}): {}" for an answer, else the transport's text.

@@ -70,6 +70,42 @@ TEST(PartSize, LargerOf16MiBAndANinethousandth) {
   EXPECT_EQ(part_size_for(200'000'000'000ULL), 22'222'223u);
 }
 
+// A download body that hands out its bytes in chunks of varying sizes.
+class Chunks final : public detail::BodyStream {
+ public:
+  Chunks(std::uint64_t total, bool fail_at_end) : left_(total), fail_(fail_at_end) {}
+  core::Result<std::optional<std::string>> next_chunk() override {
+    if (left_ == 0) {
+      if (fail_) return core::fail("connection reset");
+      return std::optional<std::string>{};
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(left_, 1 + (step_++ * 7919 * 1024) % (5 * kMiB));
+    left_ -= n;
+    return std::optional<std::string>(std::string(n, 'c'));
+  }
+
+ private:
+  std::uint64_t left_;
+  bool fail_;
+  std::uint64_t step_ = 0;
+};
+
+TEST(PartSource, StreamIsCutIntoExactParts) {
+  auto src = PartSource::from_stream(std::make_unique<Chunks>(100 * kMiB, false), 16 * kMiB);
+  std::vector<std::size_t> sizes;
+  for (;;) {
+    auto part = src.next_part();
+    ASSERT_TRUE(part);
+    if (part->empty()) break;
+    sizes.push_back(part->size());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{16 * kMiB, 16 * kMiB, 16 * kMiB, 16 * kMiB, 16 * kMiB, 16 * kMiB,
+                                             4 * kMiB}));
+  auto broken = PartSource::from_stream(std::make_unique<Chunks>(20 * kMiB, true), 16 * kMiB);
+  ASSERT_TRUE(broken.next_part());
+  EXPECT_EQ(broken.next_part().error_text(), "streaming error");
+}
+
 class Uploads : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
