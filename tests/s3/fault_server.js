@@ -15,6 +15,7 @@ const uploads = new Map();  // id -> {bucket, key, parts: Map(n -> Buffer)}
 let faults = {};
 let state = { aborted: [], completed: [], signatureFailures: 0, requests: [], partAttempts: {}, maxInFlight: 0 };
 let inFlight = 0;
+const inBucket = {};
 let nextUpload = 1;
 
 function bucket(name) {
@@ -109,12 +110,21 @@ async function handle(req, res) {
     return error(res, 403, 'SignatureDoesNotMatch', 'The request signature we calculated does not match the signature you provided.');
   }
   if (faults.stall && (faults.stall === req.method || faults.stall === 'all')) return;  // never answer
-  if (faults.delayPutMs && req.method === 'PUT') {
-    // Slow answers, counting how many uploads are in flight at once.
+  if (faults.holdPuts && req.method === 'PUT') {
+    // Holds every upload of a bucket until `count` of them are held at once
+    // or `maxMs` passed; nothing finishes meanwhile, so the most held at once
+    // is exactly how many uploads the client runs at a time.
     inFlight++;
+    inBucket[name] = (inBucket[name] || 0) + 1;
     state.maxInFlight = Math.max(state.maxInFlight, inFlight);
-    await new Promise((r) => setTimeout(r, faults.delayPutMs));
+    state.maxPerBucket = state.maxPerBucket || {};
+    state.maxPerBucket[name] = Math.max(state.maxPerBucket[name] || 0, inBucket[name]);
+    const until = Date.now() + (faults.holdPuts.maxMs || 1000);
+    while (inBucket[name] < faults.holdPuts.count && Date.now() < until) {
+      await new Promise((r) => setTimeout(r, 10));
+    }
     inFlight--;
+    inBucket[name]--;
   }
 
   if (!key) {

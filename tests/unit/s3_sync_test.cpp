@@ -281,19 +281,20 @@ TEST_F(Sync, BytesEventsOnlyAbove64MiB) {
 TEST_F(Sync, SixItemsAtATimePerDestination) {
   if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
   std::vector<std::string> ids;
-  for (int i = 0; i < 14; ++i) {
+  for (int i = 0; i < 12; ++i) {
     char id[37];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
     ids.push_back(id);
     test::write_text(dir_ / (ids.back() + "/thumb.jpg"), "t");
   }
-  fault_->set_faults({{"delayPutMs", 300}});
-  ASSERT_TRUE(run(args(ids, {fault_->config("conc")}, "import")));
-  EXPECT_EQ(fault_->state()["maxInFlight"], 6);
-  events_.clear();
-  fault_->set_faults({{"delayPutMs", 300}});
-  ASSERT_TRUE(run(args(ids, {fault_->config("conc", "one"), fault_->config("conc", "two")}, "import")));
-  EXPECT_EQ(fault_->state()["maxInFlight"], 12);  // destinations do not limit each other
+  // Each bucket's uploads are held until seven are in flight there, which
+  // six permits never allow; the two destinations run side by side.
+  fault_->set_faults({{"holdPuts", {{"count", 7}, {"maxMs", 1500}}}});
+  ASSERT_TRUE(run(args(ids, {fault_->config("conc-one"), fault_->config("conc-two")}, "import")));
+  const auto st = fault_->state();
+  EXPECT_EQ(st["maxPerBucket"].value("conc-one", 0), 6) << st.dump();
+  EXPECT_EQ(st["maxPerBucket"].value("conc-two", 0), 6) << st.dump();
+  EXPECT_EQ(st["maxInFlight"], 12);  // destinations do not limit each other
   EXPECT_EQ(events_.list.back().second.dump(), R"({"failed":0,"batch":"import"})");
   fault_->set_faults(Json::object());
 }
