@@ -6,7 +6,6 @@ namespace vantel::s3 {
 #define VT_UNBUILT(name) \
   core::Answer name(core::Call&) { return core::fail(core::command_unavailable(#name)); }
 
-VT_UNBUILT(start_s3_sync)
 VT_UNBUILT(repair_s3_sync)
 VT_UNBUILT(backup_session)
 VT_UNBUILT(analyze_backups)
