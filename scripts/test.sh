@@ -8,4 +8,32 @@ status=0
 echo "== native tests (ctest)"
 (cd "$build" && ctest -j "$(nproc)" --output-on-failure --timeout 600) || status=1
 
+echo "== native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTEL_SANITIZE=ON -DVANTEL_BUILD_APP=OFF >/dev/null &&
+   cmake --build build-asan -j "$(nproc)"; then
+  (cd build-asan &&
+   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+   LSAN_OPTIONS=suppressions=$PWD/../tests/sanitizer/lsan.supp \
+   ctest -L unit -j "$(nproc)" --output-on-failure --timeout 900) || status=1
+else
+  status=1
+fi
+
+# interface and web-service stand-in
+if [ -f webservice/package.json ]; then
+  echo "== web-service stand-in tests (node --test)"
+  (cd webservice && npm run --silent build >/dev/null && npm test) || status=1
+fi
+if [ -f frontend/package.json ]; then
+  echo "== interface tests (vitest)"
+  (cd frontend && npm test) || status=1
+fi
+
+# Desktop host: its end-to-end run is part of ctest (host_e2e, under Xvfb);
+# the screenshot it takes is kept in $build/test-artefacts/host-window.png.
+if [ -f "$build/test-artefacts/host-window.png" ]; then
+  echo "== desktop host screenshot: $build/test-artefacts/host-window.png"
+fi
+
 exit $status

@@ -116,6 +116,16 @@ void spawn_background(std::function<void()> job) {
   });
 }
 
+BackgroundHold::BackgroundHold() {
+  std::lock_guard lock(g_bg_mutex);
+  ++g_bg_pending;
+}
+
+BackgroundHold::~BackgroundHold() {
+  std::lock_guard lock(g_bg_mutex);
+  if (--g_bg_pending == 0) g_bg_cv.notify_all();
+}
+
 void wait_background() {
   std::unique_lock lock(g_bg_mutex);
   g_bg_cv.wait(lock, [] { return g_bg_pending == 0; });

@@ -73,6 +73,17 @@ auto run_blocking(F&& fn) -> std::invoke_result_t<F> {
 void spawn_background(std::function<void()> job);
 void wait_background();
 
+// Counts as background work while it lives: held from before a command's
+// answer until its detached jobs are spawned, so that a waiter woken by the
+// answer cannot miss them.
+class BackgroundHold {
+ public:
+  BackgroundHold();
+  ~BackgroundHold();
+  BackgroundHold(const BackgroundHold&) = delete;
+  BackgroundHold& operator=(const BackgroundHold&) = delete;
+};
+
 // A set of tasks that can be awaited together.
 class TaskGroup {
  public:

@@ -6,7 +6,6 @@ namespace vantel::imaging {
 #define VT_UNBUILT(name) \
   core::Answer name(core::Call&) { return core::fail(core::command_unavailable(#name)); }
 
-VT_UNBUILT(prepare_images)
 VT_UNBUILT(generate_variants)
 
 }  // namespace vantel::imaging

@@ -55,6 +55,7 @@ void run_command(const CommandEntry& entry, core::Json args, const core::Reply& 
     answer = core::fail("command " + std::string(entry.name) + " failed");
   }
   auto detached = call.take_detached();
+  core::BackgroundHold hold;
   reply(std::move(answer));
   for (auto& job : detached) core::spawn_background(std::move(job));
 }

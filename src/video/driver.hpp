@@ -8,10 +8,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/result.hpp"
+#include "video/process.hpp"
 
 namespace vantel::video {
 
@@ -27,7 +29,12 @@ struct VideoMeta {
   std::optional<std::pair<double, double>> location;  // latitude, longitude
 };
 
+// VANTEL_FFMPEG as given, else `ffmpeg` beside the executable, else
+// /usr/local/bin/ffmpeg, else the bare name left to PATH.
 std::filesystem::path ffmpeg_path();
+
+// A command for ffmpeg_path() with "-hide_banner" "-nostdin" already added.
+Command ffmpeg();
 
 core::Result<VideoMeta> probe(const std::filesystem::path& path);
 
@@ -41,6 +48,19 @@ core::Result<void> encode(const std::filesystem::path& source, const std::filesy
 // `input` is a local path or an http(s) address.
 core::Result<void> extract_frame(const std::string& input, std::uint64_t at_ms,
                                  const std::filesystem::path& output);
+
+// The probe's reading of ffmpeg's diagnostic output (a pure function of the text).
+core::Result<VideoMeta> parse_probe_output(std::string_view diagnostics);
+// "+48.8566+002.3522+035.000/" → (48.8566, 2.3522); none without both coordinates.
+std::optional<std::pair<double, double>> parse_iso6709(std::string_view value);
+
+// The H.264 encoder and its rate control for a rendition of short side `height`.
+std::vector<std::string> encoder_args(std::uint32_t height);
+// Everything after ffmpeg()'s leading options for one rendition encode.
+std::vector<std::string> encode_args(const std::string& source, const std::string& tmp_output,
+                                     std::uint32_t height, const VideoMeta& meta);
+// Everything after ffmpeg()'s leading options for one frame extraction.
+std::vector<std::string> frame_args(const std::string& input, std::uint64_t at_ms, const std::string& output);
 
 std::optional<std::filesystem::path> find_original_video(const std::filesystem::path& item_folder);
 std::vector<std::uint32_t> local_renditions(const std::filesystem::path& item_folder);

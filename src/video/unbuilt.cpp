@@ -6,7 +6,6 @@ namespace vantel::video {
 #define VT_UNBUILT(name) \
   core::Answer name(core::Call&) { return core::fail(core::command_unavailable(#name)); }
 
-VT_UNBUILT(encode_videos)
 VT_UNBUILT(set_video_poster)
 
 }  // namespace vantel::video

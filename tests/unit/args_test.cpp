@@ -29,6 +29,8 @@ std::string run(const ReadCase& c) {
   return r->has_value() ? Json(**r).dump() : "absent";
 }
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
+
 class ArgRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ArgRead, AnswersValueOrExactText) { EXPECT_EQ(run(GetParam()), GetParam().outcome); }
@@ -76,6 +78,8 @@ struct IdCase {
   const char* id;
   bool valid;
 };
+
+void PrintTo(const IdCase& c, std::ostream* os) { *os << c.id; }
 
 class MediaId : public ::testing::TestWithParam<IdCase> {};
 

@@ -23,6 +23,8 @@ struct RenditionCase {
   std::optional<std::uint32_t> height;
 };
 
+void PrintTo(const RenditionCase& c, std::ostream* os) { *os << c.name; }
+
 class RenditionName : public ::testing::TestWithParam<RenditionCase> {};
 
 TEST_P(RenditionName, Parses) { EXPECT_EQ(video::parse_rendition_name(GetParam().name), GetParam().height); }
@@ -139,6 +141,8 @@ struct FlushCase {
   std::vector<const char*> kept;
   std::uint64_t freed;
 };
+
+void PrintTo(const FlushCase& c, std::ostream* os) { *os << c.level; }
 
 class Flush : public ::testing::TestWithParam<FlushCase> {};
 

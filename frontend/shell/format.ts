@@ -1,0 +1,79 @@
+// French formatting of sizes, prices and dates.
+
+export const MONTHS = [
+  'janvier', 'février', 'mars', 'avril', 'mai', 'juin',
+  'juillet', 'août', 'septembre', 'octobre', 'novembre', 'décembre',
+] as const
+export const MONTHS_SHORT = [
+  'janv.', 'févr.', 'mars', 'avr.', 'mai', 'juin',
+  'juil.', 'août', 'sept.', 'oct.', 'nov.', 'déc.',
+] as const
+const UNITS = ['o', 'Ko', 'Mo', 'Go', 'To'] as const
+
+/** Byte count in o, Ko, Mo, Go, To (base 1024). */
+export function formatBytes(bytes: number | null | undefined): string {
+  const n = Number(bytes)
+  if (!bytes || !Number.isFinite(n) || n === 0) return '0 o'
+  let unit = 0
+  while (unit < UNITS.length - 1 && Math.abs(n) >= 1024 ** (unit + 1)) unit++
+  const value = n / 1024 ** unit
+  const text = unit === 0 || Math.abs(value) >= 100 ? value.toFixed(0) : value.toFixed(1)
+  return `${text} ${UNITS[unit]}`
+}
+
+/** Amount held in integer cents, in the French currency format. */
+export function formatPrice(cents: number, currency = 'EUR'): string {
+  const whole = Math.round(Number(cents) || 0) % 100 === 0
+  return new Intl.NumberFormat('fr-FR', {
+    style: 'currency',
+    currency,
+    minimumFractionDigits: whole ? 0 : 2,
+    maximumFractionDigits: whole ? 0 : 2,
+  }).format((Number(cents) || 0) / 100)
+}
+
+interface DayParts {
+  year: number
+  month: number // 1 to 12
+  day: number
+}
+
+/**
+ * A date text's calendar day. A text that starts with YYYY-MM-DD is read
+ * from those digits (never shifted through the local time zone); anything
+ * else is parsed by the platform and its local day is used.
+ */
+export function readDay(text: string | null | undefined): DayParts | null {
+  if (!text) return null
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text)
+  if (m) {
+    const month = Number(m[2])
+    if (month < 1 || month > 12) return null
+    return { year: Number(m[1]), month, day: Number(m[3]) }
+  }
+  const d = new Date(text)
+  if (Number.isNaN(d.getTime())) return null
+  return { year: d.getFullYear(), month: d.getMonth() + 1, day: d.getDate() }
+}
+
+/** "5 janvier 2025"; "—" for an empty date. */
+export function formatDateLong(text: string | null | undefined): string {
+  const p = readDay(text)
+  if (!p) return '—'
+  return `${p.day} ${MONTHS[p.month - 1]} ${p.year}`
+}
+
+/** "09 mars"; empty for an empty date. */
+export function formatDateShort(text: string | null | undefined): string {
+  const p = readDay(text)
+  if (!p) return ''
+  return `${String(p.day).padStart(2, '0')} ${MONTHS_SHORT[p.month - 1]}`
+}
+
+/** "Mars 2025". */
+export function formatMonthYear(text: string | null | undefined): string {
+  const p = readDay(text)
+  if (!p) return ''
+  const name = MONTHS[p.month - 1]
+  return `${name.charAt(0).toUpperCase()}${name.slice(1)} ${p.year}`
+}

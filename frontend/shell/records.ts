@@ -1,0 +1,92 @@
+// Records exchanged with the Vantel web service. The web-service stand-in
+// (webservice/) imports these same types, so both sides agree on each shape.
+
+/** Watermark settings kept in the user's profile. */
+export interface WatermarkConfig {
+  enabled: boolean
+  text: string
+  font: string
+  color: string
+  opacity: number
+  sizePercent: number
+  position: string
+  rotationDeg?: number
+  tile?: boolean
+}
+
+/** The signed-in account, as GET /api/auth/me answers it. */
+export interface User {
+  id: string
+  name: string
+  email: string
+  slug: string | null
+  watermark_config: WatermarkConfig | string | null
+  public_s3_destination_id: string | null
+}
+
+/** Answer of POST /api/auth/login. */
+export interface LoginAnswer {
+  token: string
+  user: User
+}
+
+export type LocalState = 'local' | 'partial' | 'cloud'
+
+/** One shoot, as GET /api/sessions lists it (after normalisation in the store). */
+export interface Session {
+  id: string
+  name: string
+  type: string
+  shoot_date: string | null
+  created_at: string
+  location: string | null
+  client_id: string | null
+  photo_count: number
+  video_count: number
+  total_size_bytes: number
+  delete_protected: boolean
+  local_state: LocalState
+}
+
+/** Body of POST /api/sessions (camelCase, as every request body). */
+export interface SessionCreateBody {
+  name: string
+  type?: string
+  shootDate?: string | null
+  location?: string | null
+  clientId?: string | null
+}
+
+/** Body of PUT /api/sessions/{id}: any subset of these keys. */
+export interface SessionPatchBody {
+  name?: string
+  type?: string
+  shootDate?: string | null
+  location?: string | null
+  clientId?: string | null
+  deleteProtected?: boolean
+  localState?: LocalState
+}
+
+/** One cover record of GET /api/sessions/covers. */
+export interface CoverRecord {
+  id: string
+  thumbUrl: string
+}
+
+/** Answer of GET /api/sessions/covers?count=N. */
+export interface CoversAnswer {
+  covers: Record<string, CoverRecord[]>
+}
+
+/** A session category, kept only on the device. */
+export interface SessionType {
+  id: string
+  label: string
+  color: string
+}
+
+/** Every failure of the web service. */
+export interface ErrorAnswer {
+  error: string
+}

@@ -1,0 +1,102 @@
+#include "imaging/heic.hpp"
+
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <exiv2/exiv2.hpp>
+
+#include "imaging/exif.hpp"
+#include "imaging/jpeg.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantel::imaging {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 64 x 32 HEIC, red on its left half and blue on the right, stored with
+// `orientation` as irot/imir boxes and an EXIF block (Make, Orientation 6).
+void write_heic(const fs::path& path, heif_orientation orientation) {
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code, heif_error_Ok);
+  heif_encoder_set_lossy_quality(encoder, 90);
+  heif_image* image = nullptr;
+  ASSERT_EQ(heif_image_create(64, 32, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code,
+            heif_error_Ok);
+  ASSERT_EQ(heif_image_add_plane(image, heif_channel_interleaved, 64, 32, 8).code, heif_error_Ok);
+  int stride = 0;
+  std::uint8_t* p = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      std::uint8_t* px = p + y * stride + x * 3;
+      px[0] = x < 32 ? 230 : 20;
+      px[1] = 20;
+      px[2] = x < 32 ? 20 : 230;
+    }
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  options->image_orientation = orientation;
+  heif_image_handle* handle = nullptr;
+  ASSERT_EQ(heif_context_encode_image(ctx, image, encoder, options, &handle).code, heif_error_Ok);
+  heif_encoding_options_free(options);
+
+  Exiv2::ExifData exif;
+  exif["Exif.Image.Make"] = "Apple";
+  exif["Exif.Image.Orientation"] = uint16_t(6);
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
+  ASSERT_EQ(heif_context_add_exif_metadata(ctx, handle, blob.data(), static_cast<int>(blob.size())).code,
+            heif_error_Ok);
+  ASSERT_EQ(heif_context_write_to_file(ctx, path.c_str()).code, heif_error_Ok);
+  heif_image_handle_release(handle);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(ctx);
+}
+
+TEST(Heic, TurnedPixelsAndOrientationOne) {
+  test::TempDir dir;
+  write_heic(dir / "turned.heic", heif_orientation_rotate_90_cw);
+  const fs::path out = dir / "_heic_converted.jpg";
+  auto r = convert_heic_to_jpeg(dir / "turned.heic", out);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_FALSE(fs::exists(dir / "_heic_converted.tmp"));
+
+  auto bytes = read_file(out);
+  ASSERT_TRUE(bytes.ok());
+  auto img = jpeg_decode(*bytes);
+  ASSERT_TRUE(img.ok());
+  // Turned a quarter clockwise: 32 x 64, the red half now on top.
+  EXPECT_EQ(img->width, 32);
+  EXPECT_EQ(img->height, 64);
+  const auto at = [&](int x, int y) { return img->pixels.data() + (y * img->width + x) * 3; };
+  EXPECT_GT(at(16, 8)[0], 150);
+  EXPECT_LT(at(16, 8)[2], 100);
+  EXPECT_GT(at(16, 56)[2], 150);
+
+  Exiv2::XmpParser::initialize();
+  auto meta = Exiv2::ImageFactory::open(out.string());
+  meta->readMetadata();
+  EXPECT_EQ(meta->exifData()["Exif.Image.Orientation"].toLong(), 1);
+  EXPECT_EQ(extract_exif(out).camera_make, "Apple");
+  // The HEIF itself is read too.
+  EXPECT_EQ(extract_exif(dir / "turned.heic").camera_make, "Apple");
+}
+
+TEST(Heic, DamagedFileFailsAndWritesNothing) {
+  test::TempDir dir;
+  test::write_text(dir / "bad.heic", std::string("\0\0\0\x18"
+                                                 "ftypheic",
+                                                 12) +
+                                         "garbage");
+  const fs::path out = dir / "_heic_converted.jpg";
+  auto r = convert_heic_to_jpeg(dir / "bad.heic", out);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error_text().starts_with("HEIC conversion failed: ")) << r.error_text();
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir / "_heic_converted.tmp"));
+}
+
+}  // namespace
+}  // namespace vantel::imaging
