@@ -116,6 +116,7 @@ async function handle(req, res) {
       const md5 = crypto.createHash('md5').update(body).digest('base64');
       if (req.headers['content-md5'] !== md5) return error(res, 400, 'InvalidDigest', 'Content-MD5 mismatch');
       const keys = [...body.toString().matchAll(/<Key>(.*?)<\/Key>/g)].map((m) => m[1]);
+      (state.deleteBatches = state.deleteBatches || []).push(keys.length);
       const failing = faults.deleteErrors || [];
       let errs = '';
       for (const k of keys) {
