@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
 #include <chrono>
 
 #include "s3/client.hpp"
@@ -37,6 +39,20 @@ class SilentEndpoint {
     port_ = ntohs(a.sin_port);
   }
   ~SilentEndpoint() { ::close(fd_); }
+  // Takes the waiting connection and answers whether the client closes it
+  // within `limit` (a request still in flight keeps it open).
+  bool closed_by_client(std::chrono::milliseconds limit) const {
+    const int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(c, buf, sizeof buf, 0)) > 0) {
+    }
+    ::close(c);
+    return n == 0;
+  }
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -83,6 +99,8 @@ TEST_F(CloudStatus, SilentEndpointTimesOutAfterFifteenSeconds) {
             R"({"connected":false,"totalObjects":0,"totalSizeBytes":0,"error":"Connection timed out after 15 seconds"})");
   EXPECT_GE(took, std::chrono::milliseconds(14900));
   EXPECT_LT(took, std::chrono::seconds(16));
+  // The request in flight was abandoned, not left to run on.
+  EXPECT_TRUE(silent.closed_by_client(std::chrono::milliseconds(3000)));
 }
 
 TEST_F(CloudStatus, CountsTheAccountAndReportsRefusedCredentials) {
