@@ -169,6 +169,7 @@ async function handle(req, res) {
     res.end();
     return;
   }
+  if (req.method === 'PUT' && (faults.rejectPut || []).includes(key)) return error(res, 403, 'AccessDenied', 'Access Denied');
   if (req.method === 'PUT') {
     bucket(name).set(key, { body, type: req.headers['content-type'] });
     res.writeHead(200, { ETag: '"' + crypto.createHash('md5').update(body).digest('hex') + '"' });

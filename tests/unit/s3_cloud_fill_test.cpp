@@ -24,10 +24,12 @@ class CloudFill : public ::testing::Test {
   static void SetUpTestSuite() {
     moto_ = new test::S3Server(test::ServerKind::kMoto);
     s3rver_ = new test::S3Server(test::ServerKind::kS3rver);
+    fault_ = new test::S3Server(test::ServerKind::kFault);
   }
   static void TearDownTestSuite() {
     delete moto_;
     delete s3rver_;
+    delete fault_;
   }
   void SetUp() override {
     events_.install();
@@ -42,11 +44,13 @@ class CloudFill : public ::testing::Test {
   }
   static test::S3Server* moto_;
   static test::S3Server* s3rver_;
+  static test::S3Server* fault_;
   test::TempDir dir_;
   cloud_test::Events& events_ = cloud_test::events();
 };
 test::S3Server* CloudFill::moto_ = nullptr;
 test::S3Server* CloudFill::s3rver_ = nullptr;
+test::S3Server* CloudFill::fault_ = nullptr;
 
 TEST_F(CloudFill, BackupTakesLocalCopiesFirstAndRelaysTheRest) {
   if (!test::AwsCli::available()) GTEST_SKIP() << "the aws command-line client is not on PATH";
@@ -157,6 +161,39 @@ TEST_F(CloudFill, RepairUploadsLocalCopiesOnly) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->dump(), "0");
   EXPECT_EQ(events_.names(), std::vector<std::string>{"s3-repair-complete"});
+}
+
+TEST_F(CloudFill, OneRefusedUploadFailsOnlyItsKey) {
+  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  ASSERT_TRUE(fault_->create_bucket("picky"));
+  std::vector<std::string> keys;
+  for (const char* f : {"thumb.jpg", "web.jpg", "preview.jpg", "original.png", "original_jpg.jpg"}) {
+    keys.push_back(kA + "/v1/" + f);
+    test::write_text(dir_ / (kA + "/" + f), f);
+  }
+  const std::string refused = kA + "/v1/preview.jpg";
+  fault_->set_faults({{"rejectPut", {refused}}});
+
+  Json a = {{"sessionId", "s"}, {"missingKeys", keys}, {"destConfig", config_json(fault_->config("picky"))},
+            {"sourceConfig", nullptr}, {"destDir", dir_.path().string()}, {"accountPrefix", "acct"}};
+  auto answer = test::invoke("backup_session", a);
+  ASSERT_TRUE(answer) << answer.error_text();
+  EXPECT_EQ(answer->dump(), "4");
+  EXPECT_EQ(events_.list.back().second.dump(),
+            R"({"sessionId":"s","destId":"picky","bucket":"picky","done":4,"total":5,"failed":1})");
+  const std::string text = events_.by_key(refused)["error"].get<std::string>();
+  EXPECT_TRUE(text.starts_with("Service error (HTTP 403): ")) << text;
+  EXPECT_NE(text.find("AccessDenied"), std::string::npos) << text;
+
+  events_.clear();
+  Json r = {{"missingFiles", keys}, {"destDir", dir_.path().string()},
+            {"s3Config", config_json(fault_->config("picky", "p"))}, {"accountPrefix", ""}};
+  answer = test::invoke("repair_s3_sync", r);
+  ASSERT_TRUE(answer) << answer.error_text();
+  EXPECT_EQ(answer->dump(), "4");
+  EXPECT_EQ(events_.by_key(refused)["error"].get<std::string>(), text);
+  EXPECT_EQ(events_.list.back().second.dump(), R"({"destId":"p","bucket":"picky","total":5,"repaired":4})");
+  fault_->set_faults(Json::object());
 }
 
 }  // namespace
