@@ -106,6 +106,8 @@ struct Exchange {
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
   bool stalled = false;
+  std::function<bool()> cancelled;
+  bool abandoned = false;
   char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
@@ -160,6 +162,10 @@ size_t on_header(char* buf, size_t size, size_t n, void* ud) {
 
 int on_progress(void* ud, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* x = static_cast<Exchange*>(ud);
+  if (x->cancelled && x->cancelled()) {
+    x->abandoned = true;
+    return 1;  // ends the transfer
+  }
   const auto now = std::chrono::steady_clock::now();
   if (down != x->last_down || up != x->last_up) {
     x->last_down = down;
@@ -237,6 +243,7 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, x.errbuf);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     x.stall_limit = options_.stall_timeout;
+    x.cancelled = options_.cancelled;
     x.last_move = std::chrono::steady_clock::now();
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -269,6 +276,11 @@ class CurlTransport final : public Transport {
   }
 
   static void finish(CURL* h, CURLcode c, Exchange& x) {
+    if (c == CURLE_ABORTED_BY_CALLBACK && x.abandoned) {
+      x.result.code = CURLE_ABORTED_BY_CALLBACK;
+      x.result.failure = "cancelled";
+      return;
+    }
     if (c == CURLE_ABORTED_BY_CALLBACK && x.stalled) {
       x.result.code = CURLE_OPERATION_TIMEDOUT;
       x.result.failure =

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ struct TransportOptions {
   std::chrono::milliseconds connect_timeout{5000};
   // A transfer that moves no byte for this long fails.
   std::chrono::seconds stall_timeout{60};
+  // Polled while a transfer runs; answering true abandons it (the exchange
+  // fails with "cancelled" and is not retried).
+  std::function<bool()> cancelled;
 };
 
 class Transport {

@@ -134,6 +134,7 @@ async function handle(req, res) {
       const md5 = crypto.createHash('md5').update(body).digest('base64');
       if (req.headers['content-md5'] !== md5) return error(res, 400, 'InvalidDigest', 'Content-MD5 mismatch');
       const keys = [...body.toString().matchAll(/<Key>(.*?)<\/Key>/g)].map((m) => m[1]);
+      (state.deleteBatches = state.deleteBatches || []).push(keys.length);
       const failing = faults.deleteErrors || [];
       let errs = '';
       for (const k of keys) {
@@ -186,6 +187,7 @@ async function handle(req, res) {
     res.end();
     return;
   }
+  if (req.method === 'PUT' && (faults.rejectPut || []).includes(key)) return error(res, 403, 'AccessDenied', 'Access Denied');
   if (req.method === 'PUT') {
     bucket(name).set(key, { body, type: req.headers['content-type'] });
     res.writeHead(200, { ETag: '"' + crypto.createHash('md5').update(body).digest('hex') + '"' });
