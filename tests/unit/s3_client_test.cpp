@@ -8,6 +8,7 @@
 
 #include "s3/client.hpp"
 #include "s3/harness.hpp"
+#include "s3/upload.hpp"
 
 namespace vantel::s3 {
 namespace {
@@ -215,6 +216,32 @@ TEST(ClientRequests, PathStyleUrlsAndEmptyRegion) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error_text().rfind("construction failure: invalid endpoint `127.0.0.1:9000`", 0), 0u)
       << r.error_text();
+}
+
+// A GetObject answer without a content length: the relay takes the body
+// into memory and sends one PUT of what arrived, typed by the key.
+class OneBody final : public detail::Transport {
+ public:
+  HttpResult perform(const HttpRequest& r) override { return answer(500, r.url); }
+  detail::StreamedResult open(const HttpRequest&) override {
+    struct Body final : detail::BodyStream {
+      int n = 0;
+      core::Result<std::optional<std::string>> next_chunk() override {
+        if (n++ < 3) return std::optional<std::string>(std::string(1000, 'x'));
+        return std::optional<std::string>{};
+      }
+    };
+    return {answer(200), std::make_unique<Body>()};
+  }
+};
+
+TEST(ClientRelay, BodyWithoutLengthGoesUpInOnePut) {
+  auto src = *create_client(config(), fast(), std::make_unique<OneBody>());
+  auto [dst, t] = scripted([](const HttpRequest&, int) { return answer(200); });
+  ASSERT_TRUE(relay_object(*src, "b", *dst, "d", "k/clip.MOV"));
+  ASSERT_EQ(t->seen.size(), 1u);
+  EXPECT_EQ(t->seen[0], "PUT http://127.0.0.1:9/d/k/clip.MOV");
+  EXPECT_EQ(t->bodies[0].size(), 3000u);
 }
 
 // Real servers, started once for the suite.

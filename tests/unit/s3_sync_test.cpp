@@ -278,6 +278,17 @@ TEST_F(Sync, BytesEventsOnlyAbove64MiB) {
   EXPECT_EQ(events_.list.back().second.dump(), R"({"failed":0,"batch":"video"})");
 }
 
+TEST_F(Sync, NamesThatAreNotUtf8GoUpWithReplacementCharacters) {
+  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  fault_->set_faults(Json::object());
+  test::write_text(dir_ / (kA + "/original.\xff"), "raw name");
+  ASSERT_TRUE(run(args({kA}, {fault_->config("utf8")}, "")));
+  EXPECT_EQ(events_.list.back().second.dump(), R"({"failed":0,"batch":""})");
+  const auto requests = fault_->state()["requests"];
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0], "PUT /utf8/acct/" + kA + "/v2/original.%EF%BF%BD");
+}
+
 TEST_F(Sync, SixItemsAtATimePerDestination) {
   if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
   std::vector<std::string> ids;
