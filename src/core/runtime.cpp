@@ -109,8 +109,9 @@ void spawn_background(std::function<void()> job) {
     std::lock_guard lock(g_bg_mutex);
     ++g_bg_pending;
   }
-  spawn([job = std::move(job)] {
+  spawn([job = std::move(job)]() mutable {
     run_guarded(job);
+    job = nullptr;
     std::lock_guard lock(g_bg_mutex);
     if (--g_bg_pending == 0) g_bg_cv.notify_all();
   });
@@ -136,8 +137,11 @@ void TaskGroup::spawn(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     ++pending_;
   }
-  pool_.submit([this, job = std::move(job)] {
+  pool_.submit([this, job = std::move(job)]() mutable {
     run_guarded(job);
+    // What the job captured goes first: once the count reaches zero the
+    // waiter may return and free what those captures point into.
+    job = nullptr;
     std::lock_guard lock(mutex_);
     if (--pending_ == 0) cv_.notify_all();
   });

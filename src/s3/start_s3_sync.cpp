@@ -2,7 +2,6 @@
 // destination in the background; the outcome arrives only as events.
 #include <atomic>
 #include <filesystem>
-#include <latch>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,17 +192,7 @@ core::Answer start_s3_sync(core::Call& call) {
   VT_TRY(job->root, core::check_dest_dir(dest_dir));
 
   std::shared_ptr<const SyncJob> shared = std::move(job);
-  // The dispatcher starts detached work only after the answer has gone out;
-  // until then nothing counts it as background work, and a driver that
-  // waits for the background (vantel2-invoke, the tests) could see none and
-  // stop. This placeholder is counted from now and ends once the upload has
-  // been started.
-  auto started = std::make_shared<std::latch>(1);
-  core::spawn_background([started] { started->wait(); });
-  call.detach([shared, started] {
-    started->count_down();
-    run_sync(shared);
-  });
+  call.detach([shared] { run_sync(shared); });
   return core::Json(nullptr);
 }
 

@@ -98,3 +98,33 @@ TEST(Runtime, BackgroundWorkIsAwaited) {
 
 }  // namespace
 }  // namespace vantel::core
+
+namespace vantel::core {
+namespace {
+
+// A task's captures are released before wait() returns, so they may refer to
+// objects that live only as long as the group's scope.
+TEST(Runtime, TaskCapturesAreGoneBeforeWaitReturns) {
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> alive{0};
+    {
+      Semaphore sem(2);
+      TaskGroup group;
+      for (int i = 0; i < 8; ++i) {
+        auto permit = std::make_shared<Semaphore::Permit>(sem);
+        struct Witness {
+          std::atomic<int>* n;
+          explicit Witness(std::atomic<int>* n) : n(n) { ++*n; }
+          ~Witness() { --*n; }
+        };
+        auto witness = std::make_shared<Witness>(&alive);
+        group.spawn([permit, witness] {});
+      }
+      group.wait();
+      EXPECT_EQ(alive.load(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantel::core
