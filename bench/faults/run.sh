@@ -171,6 +171,21 @@ done
 echo "delete: $(head -c 200 "$work/del.out" | tail -1 | cut -c1-160); $removed of 50 folders removed"
 row "delete (50 items)" "$removed_with_objects" 0 0 "$never" "$(tmp_left)"
 
+# 5. The same deletion again, the server up: it finishes the work.
+never=0
+run_invoke "$work/del2.out" delete_image_files "{\"uuids\":$(json_list "${uuids[@]}"),\"destDir\":\"$lib\",\"s3Configs\":[$(config del)],\"accountPrefix\":\"acct\"}"
+left=$(listing del)
+removed_with_objects=0
+removed=0
+for u in "${uuids[@]}"; do
+  if [ ! -e "$lib/$u" ]; then
+    removed=$((removed + 1))
+    grep -q "^acct/$u/" <<<"$left" && removed_with_objects=$((removed_with_objects + 1))
+  fi
+done
+echo "delete again: $(tail -1 "$work/del2.out" | cut -c1-160); $removed of 50 folders removed, $(grep -c . <<<"$left") objects left"
+row "delete again" "$removed_with_objects" 0 0 "$never" "$(tmp_left)"
+
 echo
 printf '%-22s %8s %8s %8s %8s %8s\n' scenario "rm+left" "ok-gone" "differ" "no-ans" "tmp"
 for r in "${rows[@]}"; do echo "$r"; done
