@@ -20,7 +20,7 @@ export function createCoversStore(deps: CoversDeps) {
 
   async function localOr(root: string, c: CoverRecord): Promise<string> {
     if (!deps.host.isDesktop || !root || !/^[A-Za-z0-9_-]+$/.test(c.id)) return c.thumbUrl
-    const path = `${root.replace(/\/+$/, '')}/${c.id}/thumb.jpg`
+    const path = `${root.replace(/\/+$/, '')}/${c.id.toLowerCase()}/thumb.jpg`
     try {
       if (await deps.host.service<boolean>('fs.exists', { path })) return deps.host.localFileUrl(path)
     } catch {
