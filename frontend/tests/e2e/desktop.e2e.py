@@ -160,6 +160,15 @@ def main(exe):
         root = ctl.js("return await window.__VANTEL2__.invoke('get_cache_dir', {})")
         check("the library root comes from get_cache_dir", root == os.path.join(home, "Pictures/VantelLibrary"), repr(root))
 
+        # A sign-in link handed over by a second instance, while the sign-in
+        # page was never opened from this run, signs nobody in.
+        ctl.js("window.__links = []; window.__VANTEL2__.listen('host:deep-link', (p) => window.__links.push(p.url)); return true")
+        subprocess.run([exe, "vantel2://auth?token=" + token], env=env, stderr=subprocess.DEVNULL, timeout=20)
+        time.sleep(1.5)
+        check("an unrequested sign-in link reaches the page and is refused", ctl.js(
+            "return window.__links.length === 1 && !!document.querySelector('[data-test=\"auth-screen\"]') && "
+            "(await window.__VANTEL2__.service('secret.get', {key: 'vantel2-token'})) == null") is True)
+
         # Paste the code and press Enter, as the user does.
         ctl.js("const f = document.querySelector('[data-test=\"code\"]'); f.value = '  ' + %s + '  ';"
                "f.dispatchEvent(new Event('input')); f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true"
