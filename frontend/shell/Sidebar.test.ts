@@ -4,6 +4,7 @@ import { nextTick } from 'vue'
 import { useBackups } from '../cloud/useBackups'
 import { useDestinations, type Destination } from '../cloud/useDestinations'
 import { useDeliveries } from '../screens/deliveries/useDeliveries'
+import { useSessionMenu } from '../screens/library/useSessionMenu'
 import type { Delivery, Session } from './records'
 import Sidebar from './Sidebar.vue'
 import { useNavigation } from './useNavigation'
@@ -67,6 +68,12 @@ describe('Sidebar', () => {
     useNavigation().openDelivery('d1')
     await nextTick()
     expect(w.find('[data-test="delivery-row"]').text()).toBe('Galerie')
+    const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 60 })
+    w.findAll('[data-test="session-row"]')[1].element.dispatchEvent(ev)
+    expect(ev.defaultPrevented).toBe(true)
+    expect(useSessionMenu().menu.value).toMatchObject({ session: { id: 'b' }, x: 40, y: 60 })
+    await w.findAll('[data-test="session-row"]')[0].trigger('click', { button: 0, ctrlKey: true })
+    expect(sessions.selectedId.value).toBeNull()
     await w.findAll('[data-test="session-row"]')[0].trigger('click', { button: 0 })
     expect(sessions.selectedId.value).toBe('a')
     w.unmount()
