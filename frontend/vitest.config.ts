@@ -7,7 +7,7 @@ export default defineConfig({
   plugins: [vue()],
   test: {
     environment: 'happy-dom',
-    include: ['shell/**/*.test.ts', 'tests/**/*.test.ts'],
+    include: ['shell/**/*.test.ts', 'cloud/**/*.test.ts', 'media/**/*.test.ts', 'screens/**/*.test.ts', 'tests/**/*.test.ts'],
     globalSetup: ['tests/standin-setup.ts'],
     testTimeout: 10000,
   },

@@ -45,7 +45,9 @@ export function createApi(deps: ApiDeps): Api {
     const res = await deps.fetch(deps.baseUrl() + path, req)
     carried.set(res, token || null)
     if (res.status === 401 && token && !path.startsWith(LOGIN_PATH)) {
-      deps.events.dispatchEvent(new CustomEvent(UNAUTHORIZED_EVENT))
+      // The refused token travels with the event, so a late answer to an
+      // older sign-in cannot end the current one.
+      deps.events.dispatchEvent(new CustomEvent(UNAUTHORIZED_EVENT, { detail: { token } }))
     }
     return res
   }

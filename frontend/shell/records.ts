@@ -132,3 +132,22 @@ export interface Destination {
   managed: boolean
   quota_bytes: number | null
 }
+
+/** One client of the account, as GET /api/clients lists it. */
+export interface Client {
+  id: string
+  name: string
+  email: string | null
+  created_at: string
+}
+
+/** One delivery of the account, as GET /api/deliveries lists it. */
+export interface Delivery {
+  id: string
+  name: string
+  slug: string | null
+  session_id: string | null
+  session_name: string | null
+  is_published: boolean
+  created_at: string
+}

@@ -67,6 +67,28 @@ CREATE TABLE IF NOT EXISTS photos (
 CREATE INDEX IF NOT EXISTS photos_session ON photos(session_id, position);
 `
 
+// Clients and deliveries (served by clients.ts).
+export const CLIENTS_SCHEMA = `
+CREATE TABLE IF NOT EXISTS clients (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  email TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS clients_user ON clients(user_id);
+CREATE TABLE IF NOT EXISTS deliveries (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  session_id TEXT REFERENCES sessions(id) ON DELETE SET NULL,
+  name TEXT NOT NULL,
+  slug TEXT,
+  is_published INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS deliveries_user ON deliveries(user_id);
+`
+
 export function openDb(dataDir: string): Db {
   mkdirSync(dataDir, { recursive: true })
   const db = new Database(join(dataDir, 'vantel-standin.sqlite'))
@@ -74,6 +96,7 @@ export function openDb(dataDir: string): Db {
   db.pragma('foreign_keys = ON')
   db.pragma('busy_timeout = 5000')
   db.exec(SCHEMA)
+  db.exec(CLIENTS_SCHEMA)
   return db
 }
 
@@ -90,5 +113,5 @@ export const nowIso = () => new Date().toISOString()
 
 /** Empties every table but the signing secret (test mode). */
 export function clearAll(db: Db): void {
-  db.exec('DELETE FROM photos; DELETE FROM sessions; DELETE FROM tokens; DELETE FROM users;')
+  db.exec('DELETE FROM deliveries; DELETE FROM clients; DELETE FROM photos; DELETE FROM sessions; DELETE FROM tokens; DELETE FROM users;')
 }

@@ -12,6 +12,7 @@ import { HttpError, readBody, Router, sendJson, type Ctx } from './http.js'
 import { insertSession, sessionRoutes } from './sessions.js'
 import { TestState, testRoutes } from './testing.js'
 import { authPage } from './auth-page.js'
+import { clientRoutes, insertClient, insertDelivery } from './clients.js'
 
 export const APP_ORIGIN = 'vantel2-app://localhost'
 
@@ -54,6 +55,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   const router = new Router()
   authRoutes(router, db)
   sessionRoutes(router, db, signer)
+  clientRoutes(router, db)
   fileRoutes(router, signer, () => opts.s3 ?? null)
   if (opts.test) testRoutes(router, db, state, signer)
   router.add('GET', '/auth', (ctx) => {
@@ -66,8 +68,10 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
 
   if (opts.demo && !db.prepare('SELECT 1 FROM users WHERE email = ?').get(DEMO.email)) {
     const id = createUser(db, DEMO)
-    insertSession(db, id, { name: 'Mariage Claire & Hugo', type: 'mariage', shoot_date: '2025-06-14', location: 'Annecy' })
+    const client = insertClient(db, id, { name: 'Claire Martin', email: 'claire.martin@example.test' })
+    const wedding = insertSession(db, id, { name: 'Mariage Claire & Hugo', type: 'mariage', shoot_date: '2025-06-14', location: 'Annecy', client_id: client })
     insertSession(db, id, { name: 'Portraits studio', type: 'portrait', shoot_date: '2025-09-03' })
+    insertDelivery(db, id, { name: 'Galerie du mariage', slug: 'mariage-claire-hugo', session_id: wedding, is_published: true })
   }
 
   const allowed = new Set([APP_ORIGIN, ...(opts.allowOrigins ?? [])])

@@ -6,6 +6,7 @@ import { clearAll, nowIso, type Db } from './db.js'
 import type { Signer } from './files.js'
 import { HttpError, objectBody, type Router } from './http.js'
 import { insertSession } from './sessions.js'
+import { insertClient, insertDelivery } from './clients.js'
 
 export interface Fault {
   method?: string
@@ -51,7 +52,10 @@ const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : u
 export function testRoutes(router: Router, db: Db, state: TestState, signer: Signer): void {
   router.add('POST', '/__test/seed', (ctx) => {
     const body = objectBody(ctx)
-    const out = { users: [] as { id: string; email: string; token: string }[], sessions: [] as string[], photos: [] as string[] }
+    const out = {
+      users: [] as { id: string; email: string; token: string }[], sessions: [] as string[], photos: [] as string[],
+      clients: [] as string[], deliveries: [] as string[],
+    }
     db.transaction(() => {
       if (body.reset === true) clearAll(db)
       const byEmail = new Map<string, string>()
@@ -76,6 +80,9 @@ export function testRoutes(router: Router, db: Db, state: TestState, signer: Sig
         if (!row) throw new HttpError(400, `seed: unknown user ${r}`)
         return row.id
       }
+      for (const c of (Array.isArray(body.clients) ? body.clients : []) as Record<string, unknown>[]) {
+        out.clients.push(insertClient(db, owner(c.user), { id: str(c.id), name: str(c.name) ?? 'Client', email: str(c.email) ?? null }))
+      }
       for (const s of (Array.isArray(body.sessions) ? body.sessions : []) as Record<string, unknown>[]) {
         out.sessions.push(
           insertSession(db, owner(s.user), {
@@ -90,6 +97,12 @@ export function testRoutes(router: Router, db: Db, state: TestState, signer: Sig
             local_state: str(s.local_state) as LocalState | undefined,
           }),
         )
+      }
+      for (const d of (Array.isArray(body.deliveries) ? body.deliveries : []) as Record<string, unknown>[]) {
+        out.deliveries.push(insertDelivery(db, owner(d.user), {
+          id: str(d.id), name: str(d.name) ?? 'Livraison', slug: str(d.slug) ?? null,
+          session_id: str(d.session_id) ?? null, is_published: d.is_published === true,
+        }))
       }
       let position = 0
       for (const p of (Array.isArray(body.photos) ? body.photos : []) as Record<string, unknown>[]) {

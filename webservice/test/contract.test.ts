@@ -316,3 +316,38 @@ describe('without test mode', () => {
     }
   })
 })
+
+describe('clients and deliveries', () => {
+  let s: Running
+  before(async () => (s = await startTest()))
+  after(async () => s.stop())
+
+  test('each account lists only its own clients and deliveries, with the session name', async () => {
+    const seed = await s.seed({
+      users: [{ email: 'c1@example.test', password: 'pw' }, { email: 'c2@example.test', password: 'pw' }],
+      clients: [{ user: 'c1@example.test', name: 'Zoé', email: 'zoe@example.test' }, { user: 'c1@example.test', name: 'albert' },
+        { user: 'c2@example.test', name: 'Autre' }],
+      sessions: [{ user: 'c1@example.test', name: 'Mariage' }],
+    })
+    const [a, b] = seed.users
+    await s.seed({ deliveries: [{ user: a.id, name: 'Galerie', session_id: seed.sessions[0], is_published: true },
+      { user: b.id, name: 'Secrète' }] })
+    const clients = await s.request('GET', '/api/clients', { token: a.token })
+    assert.equal(clients.status, 200)
+    assert.deepEqual(clients.json.map((c: any) => [c.name, c.email]), [['albert', null], ['Zoé', 'zoe@example.test']])
+    assert.equal(typeof clients.json[0].id, 'string')
+    const deliveries = await s.request('GET', '/api/deliveries', { token: a.token })
+    assert.equal(deliveries.status, 200)
+    assert.deepEqual(deliveries.json.map((d: any) => [d.name, d.session_id, d.session_name, d.is_published]),
+      [['Galerie', seed.sessions[0], 'Mariage', true]])
+    assert.equal((await s.request('GET', '/api/clients')).status, 401)
+    assert.equal((await s.request('GET', '/api/deliveries', { token: 'nope' })).status, 401)
+  })
+
+  test('the sign-in page hands back the code and the vantel2://auth link', async () => {
+    const page = await s.request('GET', '/auth')
+    assert.equal(page.status, 200)
+    assert.match(page.text, /vantel2:\/\/auth\?token=/)
+    assert.match(page.text, /id="c"/)
+  })
+})

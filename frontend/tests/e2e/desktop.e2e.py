@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The built interface inside the desktop window, against the web-service
-stand-in over HTTPS: the library root comes from get_cache_dir through the
-bridge, the token from the Secret Service, and the calls from the
-application origin carry it through CORS. Drives build/vantel2 through its
+stand-in over HTTPS: sign-in by a pasted code kept in the Secret Service,
+the frame listing the sessions by month through the real content-security
+policy, the calls from the application origin carrying the token through
+CORS, and sign-out. Drives build/vantel2 through its
 test control channel (VANTEL2_TEST=1, VANTEL2_TEST_CONTROL) under Xvfb with
 a private D-Bus session and an unlocked keyring.
 
@@ -111,7 +112,13 @@ def main(exe):
         with urllib.request.urlopen(req, context=tls) as res:
             return json.loads(res.read())
 
-    token = call("POST", "/__test/seed", {"users": [{"email": "desk@example.test", "password": "pw-desk", "name": "Desk"}]})["users"][0]["token"]
+    token = call("POST", "/__test/seed", {
+        "users": [{"email": "desk@example.test", "password": "pw-desk", "name": "Desk Top"}],
+        "sessions": [
+            {"user": "desk@example.test", "name": "Mariage Anna", "type": "mariage", "shoot_date": "2025-06-14"},
+            {"user": "desk@example.test", "name": "Portraits", "type": "portrait", "shoot_date": "2025-04-02"},
+        ],
+    })["users"][0]["token"]
 
     env = dict(os.environ)
     env.update({
@@ -143,27 +150,54 @@ def main(exe):
     procs.append(app)
     try:
         ctl = Control(env["VANTEL2_TEST_CONTROL"])
-        q = "const e = document.querySelector('[data-test=\"%s\"]'); return e ? e.textContent : null"
-        service = wait_for(ctl, "const t = (%s)(); return /joignable/.test(t || '') ? t : null" % ("() => { " + q % "service" + " }"))
-        check("signed out: the stand-in answers the window over HTTPS", bool(service) and base in service and "non connecté" in service, repr(service))
-        root = wait_for(ctl, "const t = (() => { %s })(); return t && t !== '…' ? t : null" % (q % "library-root"))
-        check("the library root comes from get_cache_dir", root == os.path.join(home, "Pictures/VantelLibrary"), repr(root))
+        shown = wait_for(ctl, "return !!document.querySelector('[data-test=\"auth-screen\"]')")
+        check("signed out: the sign-in screen is shown", shown is True)
         check("desktop mode is marked", ctl.js("return document.documentElement.hasAttribute('data-desktop')") is True)
+        check("desktop sign-in: the browser button and a hidden code field, no password form", ctl.js(
+            "return !!document.querySelector('[data-test=\"open-browser\"]') && "
+            "document.querySelector('[data-test=\"code\"]').type === 'password' && "
+            "!document.querySelector('[data-test=\"email\"]')") is True)
+        root = ctl.js("return await window.__VANTEL2__.invoke('get_cache_dir', {})")
+        check("the library root comes from get_cache_dir", root == os.path.join(home, "Pictures/VantelLibrary"), repr(root))
 
-        ctl.js("await window.__VANTEL2__.service('secret.set', {key: 'vantel2-token', value: %s}); setTimeout(() => location.reload(), 50); return true" % json.dumps(token))
-        time.sleep(0.5)
-        signed = wait_for(ctl, "const t = (() => { %s })(); return /HTTP/.test(t || '') ? t : null" % (q % "service"))
-        check("with the token in the credential store, /api/auth/me answers 200", bool(signed) and "HTTP 200" in signed, repr(signed))
+        # A sign-in link handed over by a second instance, while the sign-in
+        # page was never opened from this run, signs nobody in.
+        ctl.js("window.__links = []; window.__VANTEL2__.listen('host:deep-link', (p) => window.__links.push(p.url)); return true")
+        subprocess.run([exe, "vantel2://auth?token=" + token], env=env, stderr=subprocess.DEVNULL, timeout=20)
+        time.sleep(1.5)
+        check("an unrequested sign-in link reaches the page and is refused", ctl.js(
+            "return window.__links.length === 1 && !!document.querySelector('[data-test=\"auth-screen\"]') && "
+            "(await window.__VANTEL2__.service('secret.get', {key: 'vantel2-token'})) == null") is True)
+
+        # Paste the code and press Enter, as the user does.
+        ctl.js("const f = document.querySelector('[data-test=\"code\"]'); f.value = '  ' + %s + '  ';"
+               "f.dispatchEvent(new Event('input')); f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true"
+               % json.dumps(token))
+        rows = wait_for(ctl, "const n = document.querySelectorAll('[data-test=\"session-row\"]').length; return n === 2 ? n : null")
+        check("signed in by the pasted code, the frame lists the sessions from the stand-in", rows == 2, repr(rows))
+        months = ctl.js("return [...document.querySelectorAll('[data-test=\"month-label\"]')].map(e => e.textContent)")
+        check("the sessions are grouped by month", months == ["JUIN 2025", "AVRIL 2025"], repr(months))
+        stored = ctl.js("return await window.__VANTEL2__.service('secret.get', {key: 'vantel2-token'})")
+        check("the code is kept trimmed in the Secret Service", stored == token, repr(stored))
         check("the token never lands in local storage", ctl.js("return localStorage.getItem('vantel2-token')") is None)
+        check("the key caps read Ctrl", "Ctrl" in (ctl.js("return document.querySelector('[data-test=\"topbar\"] .caps').textContent") or ""))
 
         log = call("GET", "/__test/requests")
-        pre = [r for r in log if r["method"] == "OPTIONS" and r["path"] == "/api/auth/me"]
-        authed = [r for r in log if r["method"] == "GET" and r["authorization"] == "Bearer " + token]
+        pre = [r for r in log if r["method"] == "OPTIONS" and r["path"] == "/api/sessions"]
+        authed = [r for r in log if r["method"] == "GET" and r["path"] == "/api/sessions" and r["authorization"] == "Bearer " + token]
         check("the preflight comes from the application origin", bool(pre) and pre[0]["origin"] == "vantel2-app://localhost" and pre[0]["status"] == 204, repr(pre))
         check("the call carried the bearer token", bool(authed) and authed[0]["status"] == 200, repr(authed))
         artefacts = os.path.join(ROOT, "build/test-artefacts")
         os.makedirs(artefacts, exist_ok=True)
         ctl.request(op="screenshot", path=os.path.join(artefacts, "interface-desktop.png"))
+
+        ctl.js("document.querySelector('[data-test=\"avatar\"]').click(); return true")
+        wait_for(ctl, "return !!document.querySelector('[data-test=\"sign-out\"]')")
+        ctl.js("document.querySelector('[data-test=\"sign-out\"]').click(); return true")
+        back = wait_for(ctl, "return !!document.querySelector('[data-test=\"auth-screen\"]')")
+        time.sleep(0.3)
+        gone = ctl.js("return await window.__VANTEL2__.service('secret.get', {key: 'vantel2-token'})")
+        check("sign-out shows the sign-in screen and removes the token from the Secret Service", back is True and not gone, repr(gone))
     finally:
         for p in reversed(procs):
             p.terminate()
