@@ -1,10 +1,13 @@
-// The account's storage destinations (the least the frame needs: the list
-// and the last connection test of each, for the sidebar's storage footer).
+// The account's storage destinations: the list the web service holds (no
+// secrets), each destination's keys fetched afresh for every use, the
+// `S3Config` records the cloud commands take, connection tests, and the
+// writes (own destinations and the managed storage).
 import { computed, shallowRef } from 'vue'
-import { api, type Api } from '../shell/api'
-import { host } from '../shell/host'
+import { api, readError, seg, type Api } from '../shell/api'
+import { host, type Host } from '../shell/host'
 import { arrayOf, createListLoader } from '../shell/listLoader'
 import { tokenSlot } from '../shell/token'
+import { useAuth } from '../shell/useAuth'
 
 export interface Destination {
   id: string
@@ -19,6 +22,33 @@ export interface Destination {
   [key: string]: unknown
 }
 
+/** A destination's keys (the service answers them in snake_case). */
+export interface DestinationCredentials {
+  name: string
+  endpoint: string
+  bucket: string
+  region: string | null
+  accessKeyId: string
+  secretAccessKey: string
+}
+
+/** One destination as a cloud command takes it. */
+export interface S3Config {
+  endpoint: string
+  bucket: string
+  region: string
+  accessKeyId: string
+  secretAccessKey: string
+  destId?: string
+}
+
+export interface BucketStatus {
+  connected: boolean
+  totalObjects: number
+  totalSizeBytes: number
+  error: string | null
+}
+
 export interface DestinationStatus {
   state: 'testing' | 'connected' | 'error'
   totalObjects: number
@@ -26,7 +56,29 @@ export interface DestinationStatus {
   error: string | null
 }
 
+export interface ManagedUsage {
+  bytes: number
+  objects: number
+  quotaBytes: number | null
+}
+
+/** Fields of a create (POST) or update (PUT) body. */
+export interface DestinationFields {
+  name?: string
+  endpoint?: string
+  bucket?: string
+  region?: string | null
+  accessKeyId?: string
+  secretAccessKey?: string
+  priority?: number
+}
+
+export const TEST_DESKTOP_ONLY = 'Test disponible uniquement dans l’app desktop'
+export const CREDENTIALS_MISSING = 'Identifiants introuvables'
+export const NO_ACCOUNT = 'Compte non chargé'
+
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : Number.isFinite(Number(v)) && v !== '' && v !== null ? Number(v) : 0)
+const text = (v: unknown) => (typeof v === 'string' ? v : v == null ? '' : String(v))
 
 export function readDestination(r: Record<string, unknown>): Destination {
   return {
@@ -38,8 +90,39 @@ export function readDestination(r: Record<string, unknown>): Destination {
   }
 }
 
-export function createDestinationsStore(deps: { api: Api; token: () => string | null; isDesktop: boolean }) {
-  const list = createListLoader<Destination>(deps.api, deps.token, '/api/s3-destinations', 'fetchDestinations', (raw) => {
+/** Destinations by ascending priority; equal priorities keep their list order. */
+export function byPriority(list: readonly Destination[]): Destination[] {
+  return list.map((d, i) => ({ d, i })).sort((a, b) => a.d.priority - b.d.priority || a.i - b.i).map((x) => x.d)
+}
+
+/** Everything but `destId` comes from the credentials answer, not from the list. */
+export function toS3Config(id: string, c: DestinationCredentials): S3Config {
+  return {
+    endpoint: text(c.endpoint), bucket: text(c.bucket), region: text(c.region),
+    accessKeyId: text(c.accessKeyId), secretAccessKey: text(c.secretAccessKey), destId: id,
+  }
+}
+
+const message = (e: unknown, fallback: string) =>
+  e instanceof Error ? e.message || fallback : typeof e === 'string' && e !== '' ? e : fallback
+
+export interface AuthLike {
+  user: { readonly value: { id: string | number } | null }
+  isLoggedIn: { readonly value: boolean }
+  fetchUser(): Promise<void>
+}
+
+export interface DestinationsDeps {
+  api: Api
+  token: () => string | null
+  host: Host
+  auth: () => AuthLike
+}
+
+export function createDestinationsStore(deps: DestinationsDeps) {
+  const { api: client, host: h } = deps
+  const isDesktop = h.isDesktop
+  const list = createListLoader<Destination>(client, deps.token, '/api/s3-destinations', 'fetchDestinations', (raw) => {
     const rows = arrayOf(raw, 'destinations')
     return rows && (rows as Record<string, unknown>[]).map(readDestination)
   })
@@ -47,9 +130,146 @@ export function createDestinationsStore(deps: { api: Api; token: () => string | 
   const destinationCount = computed(() => list.items.value.length)
   const connectedCount = computed(() => list.items.value.filter((d) => status.value[d.id]?.state === 'connected').length)
   const anyConnected = computed(() => connectedCount.value > 0)
+  const managedDestination = computed(() => list.items.value.find((d) => d.managed) ?? null)
+
+  /** The signed-in user's id, or '' while no user is known. */
+  function accountPrefix(): string {
+    const u = deps.auth().user.value
+    return u ? String(u.id) : ''
+  }
+
+  /**
+   * The account prefix for a cloud command. While the user record is still
+   * loading it waits for it, so no object is written under unprefixed keys;
+   * null when no user is known (signed out, or the record cannot be read):
+   * the caller then starts no command.
+   */
+  async function readyAccountPrefix(): Promise<string | null> {
+    const a = deps.auth()
+    const known = () => (a.user.value ? String(a.user.value.id) : null)
+    if (known() !== null || !a.isLoggedIn.value) return known()
+    await a.fetchUser()
+    return known()
+  }
+
+  async function fetchCredentials(id: string): Promise<DestinationCredentials> {
+    const res = await client.apiFetch(`/api/s3-destinations/${seg(id)}`)
+    if (!res.ok) throw new Error(await readError(res, CREDENTIALS_MISSING))
+    const b = (await res.json()) as Record<string, unknown> | null
+    if (!b || typeof b !== 'object') throw new Error(CREDENTIALS_MISSING)
+    return {
+      name: b.name as string, endpoint: b.endpoint as string, bucket: b.bucket as string, region: b.region as string | null,
+      accessKeyId: b.access_key_id as string, secretAccessKey: b.secret_access_key == null ? '' : String(b.secret_access_key),
+    }
+  }
+
+  /**
+   * Every destination as an `S3Config`, by ascending priority, each key
+   * fetched afresh (nothing cached). Fails with the first failing fetch.
+   *
+   * When the list cannot be loaded this answers an empty list, exactly as
+   * for an account without destinations. An empty answer therefore does NOT
+   * prove there is nothing stored: a screen that deletes media must check
+   * `loaded` (true only after a list really loaded) before it calls
+   * `delete_image_files` with an empty `s3Configs`, else it would remove the
+   * local folders while the cloud copies stay.
+   */
+  async function resolveConfigs(): Promise<S3Config[]> {
+    if (!list.loaded.value) await list.load()
+    const out: S3Config[] = []
+    for (const d of byPriority(list.items.value)) out.push(toS3Config(d.id, await fetchCredentials(d.id)))
+    return out
+  }
+
+  async function write(path: string, method: string, fallback: string, body?: unknown): Promise<unknown> {
+    const res = await client.apiFetch(path, { method, body: body === undefined ? undefined : JSON.stringify(body) })
+    if (!res.ok) throw new Error(await readError(res, fallback))
+    const raw = await res.text()
+    try {
+      return raw ? JSON.parse(raw) : null
+    } catch {
+      return null
+    }
+  }
+
+  async function createDestination(fields: DestinationFields): Promise<string> {
+    const answer = (await write('/api/s3-destinations', 'POST', 'Création impossible', fields)) as { id?: unknown } | null
+    if (answer?.id === undefined || answer?.id === null) throw new Error('Création impossible')
+    await list.load()
+    return String(answer.id)
+  }
+
+  async function updateDestination(id: string, fields: DestinationFields): Promise<void> {
+    await write(`/api/s3-destinations/${seg(id)}`, 'PUT', 'Modification impossible', fields)
+    await list.load()
+  }
+
+  async function removeDestination(id: string): Promise<void> {
+    await write(`/api/s3-destinations/${seg(id)}`, 'DELETE', 'Suppression impossible')
+    const next = { ...status.value }
+    delete next[id]
+    status.value = next
+    await list.load()
+  }
+
+  async function createVantelBucket(): Promise<Destination> {
+    const answer = (await write('/api/s3-destinations/vantel', 'POST', 'Création du stockage Vantel impossible', {})) as Record<string, unknown>
+    await list.load()
+    return readDestination(answer ?? {})
+  }
+
+  async function fetchUsage(): Promise<ManagedUsage> {
+    const res = await client.apiFetch('/api/s3-destinations/vantel/usage')
+    if (!res.ok) throw new Error(await readError(res, 'Usage indisponible'))
+    const b = (await res.json()) as Record<string, unknown>
+    return { bytes: num(b.bytes), objects: num(b.objects), quotaBytes: b.quotaBytes == null ? null : num(b.quotaBytes) }
+  }
+
+  async function destroyVantelBucket(): Promise<void> {
+    await write('/api/s3-destinations/vantel', 'DELETE', 'Suppression impossible')
+    await list.load()
+  }
+
+  async function testConfig(c: { endpoint: string; bucket: string; region?: string | null; accessKeyId: string; secretAccessKey: string }): Promise<BucketStatus> {
+    if (!isDesktop) return { connected: false, totalObjects: 0, totalSizeBytes: 0, error: TEST_DESKTOP_ONLY }
+    const s3Config = { endpoint: c.endpoint, bucket: c.bucket, region: c.region ?? '', accessKeyId: c.accessKeyId, secretAccessKey: c.secretAccessKey }
+    const prefix = await readyAccountPrefix()
+    if (prefix === null) throw new Error(NO_ACCOUNT)
+    return h.invoke<BucketStatus>('check_s3_status', { s3Config, accountPrefix: prefix })
+  }
+
+  function setStatus(id: string, s: DestinationStatus): void {
+    status.value = { ...status.value, [id]: s }
+  }
+
+  async function testDestination(id: string): Promise<void> {
+    if (!isDesktop) return
+    setStatus(id, { state: 'testing', totalObjects: 0, totalSizeBytes: 0, error: null })
+    try {
+      const c = await fetchCredentials(id)
+      const r = await testConfig({
+        endpoint: text(c.endpoint), bucket: text(c.bucket), region: c.region ?? '',
+        accessKeyId: text(c.accessKeyId), secretAccessKey: text(c.secretAccessKey),
+      })
+      setStatus(id, {
+        state: r?.connected === true ? 'connected' : 'error',
+        totalObjects: num(r?.totalObjects), totalSizeBytes: num(r?.totalSizeBytes), error: r?.error ?? null,
+      })
+    } catch (e) {
+      setStatus(id, { state: 'error', totalObjects: 0, totalSizeBytes: 0, error: message(e, 'Erreur') })
+    }
+  }
+
+  async function testAll(): Promise<void> {
+    await Promise.all(list.items.value.map((d) => testDestination(d.id)))
+  }
 
   async function init(): Promise<void> {
     await list.load()
+    if (!isDesktop) return
+    // The connection tests carry the account prefix: they start once the
+    // user is known, and not at all without one.
+    void readyAccountPrefix().then((prefix) => (prefix === null ? undefined : testAll()))
   }
 
   function reset(): void {
@@ -57,13 +277,21 @@ export function createDestinationsStore(deps: { api: Api; token: () => string | 
     status.value = {}
   }
 
+  function destinationName(idOrBucket: string, fallback?: string): string {
+    const d = list.items.value.find((x) => x.id === idOrBucket || x.bucket === idOrBucket)
+    return d ? d.name : fallback ?? idOrBucket
+  }
+
   return {
-    destinations: list.items, loading: list.loading, loaded: list.loaded, status, isDesktop: deps.isDesktop,
-    destinationCount, connectedCount, anyConnected, fetchDestinations: list.load, init, reset,
+    destinations: list.items, loading: list.loading, loaded: list.loaded, status, isDesktop,
+    destinationCount, connectedCount, anyConnected, managedDestination,
+    accountPrefix, readyAccountPrefix, fetchDestinations: list.load, fetchCredentials, resolveConfigs,
+    createDestination, updateDestination, removeDestination, createVantelBucket, fetchUsage, destroyVantelBucket,
+    testConfig, testDestination, testAll, init, reset, destinationName,
   }
 }
 
 export type DestinationsStore = ReturnType<typeof createDestinationsStore>
 let instance: DestinationsStore | null = null
 export const useDestinations = (): DestinationsStore =>
-  (instance ??= createDestinationsStore({ api: api(), token: () => tokenSlot().current(), isDesktop: host().isDesktop }))
+  (instance ??= createDestinationsStore({ api: api(), token: () => tokenSlot().current(), host: host(), auth: () => useAuth() }))

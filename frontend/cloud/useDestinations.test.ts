@@ -1,0 +1,204 @@
+import { mount } from '@vue/test-utils'
+import { describe, expect, test, vi } from 'vitest'
+import { nextTick, shallowRef } from 'vue'
+import { createApi } from '../shell/api'
+import { createFakeHost } from '../shell/host-fake'
+import { createDestinationsStore } from './useDestinations'
+
+type Route = (method: string, body: unknown) => { status: number; body?: unknown }
+
+export function fakeApi(routes: Record<string, Route>) {
+  const seen: { method: string; path: string; body: unknown }[] = []
+  const fetchFake = vi.fn(async (url: string, init: RequestInit) => {
+    const path = url.replace('https://api.test', '')
+    const method = init.method ?? 'GET'
+    const body = init.body ? JSON.parse(String(init.body)) : undefined
+    seen.push({ method, path, body })
+    const route = routes[`${method} ${path}`] ?? routes[path]
+    const out = route ? route(method, body) : { status: 404, body: { error: 'Introuvable' } }
+    return new Response(out.body === undefined ? '' : JSON.stringify(out.body), { status: out.status })
+  })
+  const api = createApi({ fetch: fetchFake as unknown as typeof fetch, baseUrl: () => 'https://api.test', token: () => 'tok', events: new EventTarget() })
+  return { api, seen }
+}
+
+const dest = (id: string, priority: unknown, extra: Record<string, unknown> = {}) => ({
+  id, name: `Dest ${id}`, endpoint: `http://s3/${id}`, bucket: `b-${id}`, region: 'eu', access_key_id: `AK${id}`, priority, managed: false, quota_bytes: null, ...extra,
+})
+
+function make(routes: Record<string, Route>, opts: { desktop?: boolean; user?: { id: string } | null; loggedIn?: boolean; fetchUser?: () => Promise<void> } = {}) {
+  const { api, seen } = fakeApi(routes)
+  const h = createFakeHost({ isDesktop: opts.desktop ?? true })
+  const user = shallowRef<{ id: string } | null>(opts.user === undefined ? { id: 'u1' } : opts.user)
+  const isLoggedIn = shallowRef(opts.loggedIn ?? true)
+  const fetchUser = vi.fn(opts.fetchUser ?? (async () => {}))
+  const store = createDestinationsStore({ api, token: () => 'tok', host: h, auth: () => ({ user, isLoggedIn, fetchUser }) })
+  return { store, seen, h, user, fetchUser }
+}
+
+describe('resolving configurations', () => {
+  test('ascending priority, equal priorities in list order, a priority that is no number counts as 0', async () => {
+    const creds = (id: string) => () => ({ status: 200, body: { name: id, endpoint: `http://s3/${id}`, bucket: `b-${id}`, region: id === 'd' ? null : 'eu', access_key_id: `AK${id}`, secret_access_key: id === 'c' ? undefined : `SK${id}` } })
+    const { store, seen } = make({
+      'GET /api/s3-destinations': () => ({ status: 200, body: [dest('a', 2), dest('b', 1), dest('c', 'x'), dest('d', 1)] }),
+      '/api/s3-destinations/a': creds('a'), '/api/s3-destinations/b': creds('b'),
+      '/api/s3-destinations/c': creds('c'), '/api/s3-destinations/d': creds('d'),
+    })
+    const configs = await store.resolveConfigs()
+    expect(configs.map((c) => c.destId)).toEqual(['c', 'b', 'd', 'a'])
+    expect(configs[0]).toEqual({ endpoint: 'http://s3/c', bucket: 'b-c', region: 'eu', accessKeyId: 'AKc', secretAccessKey: '', destId: 'c' })
+    expect(configs[2].region).toBe('')
+    expect(seen.map((r) => r.path)).toEqual([
+      '/api/s3-destinations', '/api/s3-destinations/c', '/api/s3-destinations/b', '/api/s3-destinations/d', '/api/s3-destinations/a',
+    ])
+  })
+
+  test('every call fetches every key again; a changed key is used at once', async () => {
+    let secret = 'old'
+    const { store, seen } = make({
+      'GET /api/s3-destinations': () => ({ status: 200, body: [dest('a', 0)] }),
+      '/api/s3-destinations/a': () => ({ status: 200, body: { ...dest('a', 0), secret_access_key: secret } }),
+    })
+    expect((await store.resolveConfigs())[0].secretAccessKey).toBe('old')
+    secret = 'new'
+    expect((await store.resolveConfigs())[0].secretAccessKey).toBe('new')
+    expect(seen.filter((r) => r.path === '/api/s3-destinations/a')).toHaveLength(2)
+    expect(seen.filter((r) => r.path === '/api/s3-destinations')).toHaveLength(1)
+  })
+
+  test('a refused credentials call fails the whole call with its text, else the fallback', async () => {
+    let answer: { status: number; body?: unknown } = { status: 403, body: { error: 'Accès refusé' } }
+    const { store } = make({
+      'GET /api/s3-destinations': () => ({ status: 200, body: [dest('a', 0)] }),
+      '/api/s3-destinations/a': () => answer,
+    })
+    await expect(store.resolveConfigs()).rejects.toThrow('Accès refusé')
+    answer = { status: 500 }
+    await expect(store.resolveConfigs()).rejects.toThrow('Identifiants introuvables')
+  })
+
+  test('a list that cannot be loaded answers empty and leaves loaded false, so the next call loads again', async () => {
+    const { store, seen } = make({ 'GET /api/s3-destinations': () => ({ status: 500 }) })
+    expect(await store.resolveConfigs()).toEqual([])
+    expect(store.loaded.value).toBe(false)
+    await store.resolveConfigs()
+    expect(seen.filter((r) => r.path === '/api/s3-destinations')).toHaveLength(2)
+  })
+})
+
+describe('account prefix', () => {
+  test('immediate: the user id or empty', () => {
+    expect(make({}).store.accountPrefix()).toBe('u1')
+    expect(make({}, { user: null }).store.accountPrefix()).toBe('')
+  })
+
+  test('a cloud command waits for the user record rather than use an empty prefix', async () => {
+    const ctx = make({}, { user: null, fetchUser: async () => void (ctx.user.value = { id: 'u9' }) })
+    expect(await ctx.store.readyAccountPrefix()).toBe('u9')
+    expect(ctx.fetchUser).toHaveBeenCalledTimes(1)
+  })
+
+  test('no user: no prefix, and the connection test is not started', async () => {
+    const { store, h, fetchUser } = make({}, { user: null, loggedIn: false })
+    h.commands.check_s3_status = () => ({ connected: true, totalObjects: 0, totalSizeBytes: 0, error: null })
+    expect(await store.readyAccountPrefix()).toBeNull()
+    expect(fetchUser).not.toHaveBeenCalled()
+    await expect(store.testConfig({ endpoint: 'e', bucket: 'b', accessKeyId: 'a', secretAccessKey: 's' })).rejects.toThrow('Compte non chargé')
+    expect(h.calls.filter((c) => c.name === 'check_s3_status')).toHaveLength(0)
+  })
+})
+
+describe('connection tests', () => {
+  test('init loads the list, then tests every destination with its keys and the account prefix', async () => {
+    const { store, h } = make({
+      'GET /api/s3-destinations': () => ({ status: 200, body: [dest('a', 0), dest('b', 1)] }),
+      '/api/s3-destinations/a': () => ({ status: 200, body: { ...dest('a', 0), region: null, secret_access_key: 'SKa' } }),
+      '/api/s3-destinations/b': () => ({ status: 404, body: { error: 'Destination introuvable' } }),
+    })
+    h.commands.check_s3_status = () => ({ connected: true, totalObjects: 3, totalSizeBytes: 10, error: null })
+    await store.init()
+    await vi.waitFor(() => expect(store.status.value.b?.state).toBe('error'))
+    await vi.waitFor(() => expect(store.status.value.a?.state).toBe('connected'))
+    expect(store.status.value.a).toEqual({ state: 'connected', totalObjects: 3, totalSizeBytes: 10, error: null })
+    expect(store.status.value.b.error).toBe('Destination introuvable')
+    expect(h.calls.find((c) => c.name === 'check_s3_status')?.args).toEqual({
+      s3Config: { endpoint: 'http://s3/a', bucket: 'b-a', region: '', accessKeyId: 'AKa', secretAccessKey: 'SKa' }, accountPrefix: 'u1',
+    })
+    expect(store.connectedCount.value).toBe(1)
+    expect(store.anyConnected.value).toBe(true)
+  })
+
+  test('in a plain browser: no test, a fixed answer', async () => {
+    const { store } = make({ 'GET /api/s3-destinations': () => ({ status: 200, body: [dest('a', 0)] }) }, { desktop: false })
+    await store.init()
+    await store.testDestination('a')
+    expect(store.status.value).toEqual({})
+    expect(await store.testConfig({ endpoint: 'e', bucket: 'b', accessKeyId: 'a', secretAccessKey: 's' })).toEqual({
+      connected: false, totalObjects: 0, totalSizeBytes: 0, error: 'Test disponible uniquement dans l’app desktop',
+    })
+  })
+})
+
+describe('writes and names', () => {
+  test('create answers the id and reloads; remove forgets the status; fallbacks', async () => {
+    const list = [dest('a', 0)]
+    const { store, seen } = make({
+      'GET /api/s3-destinations': () => ({ status: 200, body: list }),
+      'POST /api/s3-destinations': () => ({ status: 201, body: { id: 'n1' } }),
+      'DELETE /api/s3-destinations/a': () => ({ status: 204 }),
+      'PUT /api/s3-destinations/a': () => ({ status: 500 }),
+    })
+    expect(await store.createDestination({ name: 'x' })).toBe('n1')
+    expect(seen.at(-1)?.path).toBe('/api/s3-destinations')
+    store.status.value = { a: { state: 'connected', totalObjects: 0, totalSizeBytes: 0, error: null } }
+    await store.removeDestination('a')
+    expect(store.status.value).toEqual({})
+    await expect(store.updateDestination('a', {})).rejects.toThrow('Modification impossible')
+    await expect(store.fetchUsage()).rejects.toThrow('Introuvable')
+  })
+
+  test('destinationName by id or bucket, else the fallback or the text itself', async () => {
+    const { store } = make({ 'GET /api/s3-destinations': () => ({ status: 200, body: [dest('a', 0), dest('m', 0, { managed: true })] }) })
+    await store.fetchDestinations()
+    expect(store.destinationName('a')).toBe('Dest a')
+    expect(store.destinationName('b-a')).toBe('Dest a')
+    expect(store.destinationName('zz')).toBe('zz')
+    expect(store.destinationName('zz', 'bk')).toBe('bk')
+    expect(store.managedDestination.value?.id).toBe('m')
+  })
+})
+
+describe('the dialogs', () => {
+  test('form: blanks do nothing, a missing secret is refused, the created id is emitted', async () => {
+    const { default: Form } = await import('./S3DestinationFormModal.vue')
+    const { useDestinations } = await import('./useDestinations')
+    const store = useDestinations()
+    const create = vi.spyOn(store, 'createDestination').mockResolvedValue('new-id')
+    const w = mount(Form, { attachTo: document.body })
+    const set = async (k: string, v: string) => {
+      const el = document.querySelector(`[data-test="${k}"]`) as HTMLInputElement
+      el.value = v
+      el.dispatchEvent(new Event('input'))
+      await nextTick()
+    }
+    const save = () => (document.querySelector('[data-test="dest-save"]') as HTMLButtonElement).click()
+    await set('dest-name', '   ')
+    await set('dest-endpoint', 'http://127.0.0.1:1')
+    await set('dest-bucket', 'b')
+    await set('dest-access', 'ak')
+    save()
+    await nextTick()
+    expect(create).not.toHaveBeenCalled()
+    await set('dest-name', 'Mon S3')
+    await set('dest-region', '  ')
+    save()
+    await nextTick()
+    expect(document.querySelector('[data-test="dest-error"]')?.textContent).toBe('La clé secrète est requise.')
+    await set('dest-secret', 'sk')
+    save()
+    await vi.waitFor(() => expect(w.emitted('saved')).toEqual([['new-id']]))
+    expect(create).toHaveBeenCalledWith({ name: 'Mon S3', endpoint: 'http://127.0.0.1:1', bucket: 'b', region: null, accessKeyId: 'ak', secretAccessKey: 'sk' })
+    expect(w.emitted('close')).toHaveLength(1)
+    w.unmount()
+  })
+})
