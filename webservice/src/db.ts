@@ -89,6 +89,25 @@ CREATE TABLE IF NOT EXISTS deliveries (
 CREATE INDEX IF NOT EXISTS deliveries_user ON deliveries(user_id);
 `
 
+// Storage destinations (served by destinations.ts); secret keys sealed.
+export const DESTINATIONS_SCHEMA = `
+CREATE TABLE IF NOT EXISTS s3_destinations (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  endpoint TEXT NOT NULL,
+  bucket TEXT NOT NULL,
+  region TEXT,
+  access_key_id TEXT NOT NULL,
+  secret_sealed TEXT NOT NULL,
+  priority INTEGER NOT NULL DEFAULT 0,
+  managed INTEGER NOT NULL DEFAULT 0,
+  quota_bytes INTEGER,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS s3_destinations_user ON s3_destinations(user_id);
+`
+
 export function openDb(dataDir: string): Db {
   mkdirSync(dataDir, { recursive: true })
   const db = new Database(join(dataDir, 'vantel-standin.sqlite'))
@@ -97,6 +116,7 @@ export function openDb(dataDir: string): Db {
   db.pragma('busy_timeout = 5000')
   db.exec(SCHEMA)
   db.exec(CLIENTS_SCHEMA)
+  db.exec(DESTINATIONS_SCHEMA)
   return db
 }
 
@@ -113,5 +133,5 @@ export const nowIso = () => new Date().toISOString()
 
 /** Empties every table but the signing secret (test mode). */
 export function clearAll(db: Db): void {
-  db.exec('DELETE FROM deliveries; DELETE FROM clients; DELETE FROM photos; DELETE FROM sessions; DELETE FROM tokens; DELETE FROM users;')
+  db.exec('DELETE FROM s3_destinations; DELETE FROM deliveries; DELETE FROM clients; DELETE FROM photos; DELETE FROM sessions; DELETE FROM tokens; DELETE FROM users;')
 }

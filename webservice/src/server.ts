@@ -13,6 +13,7 @@ import { insertSession, sessionRoutes } from './sessions.js'
 import { TestState, testRoutes } from './testing.js'
 import { authPage } from './auth-page.js'
 import { clientRoutes, insertClient, insertDelivery } from './clients.js'
+import { destinationRoutes } from './destinations.js'
 
 export const APP_ORIGIN = 'vantel2-app://localhost'
 
@@ -57,6 +58,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   sessionRoutes(router, db, signer)
   clientRoutes(router, db)
   fileRoutes(router, signer, () => opts.s3 ?? null)
+  destinationRoutes(router, db, () => opts.s3 ?? null)
   if (opts.test) testRoutes(router, db, state, signer)
   router.add('GET', '/auth', (ctx) => {
     const body = Buffer.from(authPage())
