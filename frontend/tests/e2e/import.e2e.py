@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""The import end to end in the desktop window: sign in to the stand-in, add
+a destination on a local S3 server (s3rver) through the destination dialogs,
+pick a JPEG, a PNG and a HEIC file (VANTEL2_TEST_PICK) into a session, and
+check the records on the stand-in, the variants in the library, every object
+on the S3 server (read with `aws s3api`) and the banner reaching done; then
+the same with a wrong access key shows the upload-failure warning and marks
+the session. Drives build/vantel2 through its test control channel under
+Xvfb with a private D-Bus session and an unlocked keyring.
+
+usage: import.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
+import importlib.util
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
+MAIN = os.path.join(ROOT, "webservice/dist/main.js")
+S3RVER = os.path.join(ROOT, "tests/s3/node_modules/s3rver/bin/s3rver.js")
+spec = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(HERE, "desktop.e2e.py"))
+desk = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(desk)
+check, Control, wait_for, start_xvfb, procs = desk.check, desk.Control, desk.wait_for, desk.start_xvfb, desk.procs
+BUCKET = "e2e-import"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def q(sel):
+    return json.dumps(sel)
+
+
+def set_field(ctl, test, value):
+    ctl.js("const f = document.querySelector('[data-test=\"%s\"]'); f.value = %s; f.dispatchEvent(new Event('input')); return true"
+           % (test, json.dumps(value)))
+
+
+def click(ctl, test):
+    return ctl.js("const b = document.querySelector('[data-test=\"%s\"]'); if (!b) return false; b.click(); return true" % test)
+
+
+def make_files(folder):
+    os.makedirs(folder)
+    jpg, png, heic = (os.path.join(folder, n) for n in ("IMG_0001.JPG", "scan.png", "phone.HEIC"))
+    gen = ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "-y"]
+    subprocess.run(gen + [jpg], check=True)
+    subprocess.run(gen + [png], check=True)
+    subprocess.run(["heif-enc", "-q", "60", "-o", heic, jpg], check=True, stdout=subprocess.DEVNULL)
+    return [jpg, png, heic]
+
+
+def main(exe):
+    tmp = tempfile.mkdtemp(prefix="vantel2-import-e2e-")
+    home = os.path.join(tmp, "home")
+    port = free_port()
+    s3_endpoint = f"http://127.0.0.1:{port}"
+    procs.append(subprocess.Popen(["node", S3RVER, "-d", os.path.join(tmp, "s3"), "-a", "127.0.0.1", "-p", str(port),
+                                   "--silent", "--no-vhost-buckets"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    aws_env = dict(os.environ, AWS_ACCESS_KEY_ID="S3RVER", AWS_SECRET_ACCESS_KEY="S3RVER", AWS_DEFAULT_REGION="us-east-1",
+                   AWS_EC2_METADATA_DISABLED="true")
+
+    def s3api(*args):
+        r = subprocess.run(["aws", "--endpoint-url", s3_endpoint, "s3api", *args], env=aws_env, capture_output=True, text=True)
+        return json.loads(r.stdout) if r.returncode == 0 and r.stdout.strip() else None
+
+    end = time.time() + 15
+    while subprocess.run(["aws", "--endpoint-url", s3_endpoint, "s3api", "create-bucket", "--bucket", BUCKET],
+                         env=aws_env, capture_output=True).returncode != 0:
+        if time.time() > end:
+            raise RuntimeError("s3rver did not start")
+        time.sleep(0.3)
+
+    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test",
+                                "--s3-endpoint", s3_endpoint], stdout=subprocess.PIPE, env=dict(os.environ,
+                                VANTEL2_S3_ACCESS_KEY="S3RVER", VANTEL2_S3_SECRET_KEY="S3RVER"))
+    procs.append(standin)
+    info = json.loads(standin.stdout.readline())
+    base, ca = info["baseUrl"], info["caFile"]
+    tls = ssl.create_default_context(cafile=ca)
+
+    def call(method, path, body=None, token=None):
+        headers = {"Content-Type": "application/json"}
+        if token:
+            headers["Authorization"] = "Bearer " + token
+        req = urllib.request.Request(base + path, method=method, headers=headers,
+                                     data=None if body is None else json.dumps(body).encode())
+        with urllib.request.urlopen(req, context=tls) as res:
+            return json.loads(res.read())
+
+    seeded = call("POST", "/__test/seed", {
+        "users": [{"email": "imp@example.test", "password": "pw-import", "name": "Im Port"}],
+        "sessions": [{"user": "imp@example.test", "name": "Shoot A", "shoot_date": "2025-06-14"},
+                     {"user": "imp@example.test", "name": "Shoot B", "shoot_date": "2025-05-01"}],
+    })
+    token = seeded["users"][0]["token"]
+    user_id = seeded["users"][0]["id"]
+    files = make_files(os.path.join(tmp, "shoot"))
+
+    env = dict(os.environ)
+    env.update({
+        "HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local/share"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"), "VANTEL2_TEST": "1",
+        "VANTEL2_TEST_CONTROL": os.path.join(tmp, "control.sock"), "VANTEL2_TEST_PICK": json.dumps(files),
+        "VANTEL2_API_BASE": base, "VANTEL2_CA_FILE": ca, "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+    })
+    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG"):
+        env.pop(k, None)
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config/user-dirs.dirs"), "w") as f:
+        f.write('XDG_PICTURES_DIR="$HOME/Pictures"\n')
+    library = os.path.join(home, "Pictures/VantelLibrary")
+    env["DISPLAY"] = start_xvfb()
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    procs.append(keyring)
+    keyring.stdin.write(b"pw")
+    keyring.stdin.close()
+    time.sleep(0.5)
+    procs.append(subprocess.Popen([exe], env=env, stderr=subprocess.DEVNULL))
+    artefacts = os.path.join(ROOT, "build/test-artefacts")
+    os.makedirs(artefacts, exist_ok=True)
+    try:
+        ctl = Control(env["VANTEL2_TEST_CONTROL"])
+        wait_for(ctl, "return !!document.querySelector('[data-test=\"code\"]')")
+        set_field(ctl, "code", token)
+        ctl.js("document.querySelector('[data-test=\"code\"]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true")
+        rows = wait_for(ctl, "return document.querySelectorAll('[data-test=\"session-row\"]').length === 2")
+        check("signed in, the two sessions listed", rows is True)
+
+        # No destination yet: the storage footer opens the choice, then the form.
+        wait_for(ctl, "return document.querySelector('[data-test=\"storage-footer\"]').textContent.includes('Configurer')")
+        click(ctl, "storage-footer")
+        check("the storage footer opens the choice dialog", wait_for(ctl, "return !!document.querySelector('[data-test=\"choice-external\"]')") is True)
+        click(ctl, "choice-external")
+        wait_for(ctl, "return !!document.querySelector('[data-test=\"dest-name\"]')")
+        for field, value in (("dest-name", "S3 local"), ("dest-endpoint", s3_endpoint), ("dest-bucket", BUCKET),
+                             ("dest-access", "S3RVER"), ("dest-secret", "S3RVER")):
+            set_field(ctl, field, value)
+        time.sleep(0.2)
+        click(ctl, "dest-test")
+        tested = wait_for(ctl, "const r = document.querySelector('[data-test=\"dest-test-result\"]'); return r && r.textContent.trim()")
+        check("the connection test in the form succeeds", bool(tested) and tested.startswith("Connecté — 0 fichier(s)"), repr(tested))
+        click(ctl, "dest-save")
+        footer = wait_for(ctl, "const t = document.querySelector('[data-test=\"storage-footer\"]').textContent.trim(); "
+                               "return t.includes('connecté') ? t : null")
+        check("the destination is saved and its start-up test connects", footer == "1 emplacement connecté", repr(footer))
+        dests = call("GET", "/api/s3-destinations", token=token)
+        check("the stand-in holds the destination", len(dests) == 1 and dests[0]["bucket"] == BUCKET, repr(dests))
+
+        def run_import(session_index):
+            ctl.js("document.querySelectorAll('[data-test=\"session-row\"]')[%d].click(); return true" % session_index)
+            wait_for(ctl, "return !!document.querySelector('[data-test=\"library-import\"]')")
+            before = set(os.listdir(library)) if os.path.isdir(library) else set()
+            click(ctl, "library-import")
+            phase = wait_for(ctl, "const b = document.querySelector('[data-test=\"import-banner\"]'); "
+                                  "const p = b && b.dataset.phase; return p === 'done' || p === 'error' ? p : null", deadline=40)
+            made = sorted(set(os.listdir(library)) - before) if os.path.isdir(library) else []
+            return phase, made
+
+        phase, made = run_import(0)
+        label = ctl.js("return document.querySelector('[data-test=\"import-label\"]').textContent")
+        check("the banner reaches done", phase == "done" and label == "3 fichiers importés", f"{phase} {label!r}")
+        copies = ctl.js("const c = document.querySelector('[data-test=\"import-copies\"]'); return c && c.textContent.replace(/\\s+/g, ' ').trim()")
+        check("the banner counts one copy", copies == "Sauvegardées sur 1 emplacement cloud (×1 copie)", repr(copies))
+        ctl.request(op="screenshot", path=os.path.join(artefacts, "import-done.png"))
+        sid = seeded["sessions"][0]
+        session = call("GET", f"/api/sessions/{sid}", token=token)
+        check("three items registered on the stand-in", session["photo_count"] == 3, repr(session))
+        count = wait_for(ctl, "const c = document.querySelector('[data-test=\"library-count\"]'); return c && c.textContent")
+        check("the frame shows the session's item count", count == "3 photos", repr(count))
+        check("three item folders in the library", len(made) == 3, repr(made))
+        expected = {}
+        for uuid in made:
+            names = sorted(os.listdir(os.path.join(library, uuid)))
+            expected[uuid] = [n for n in names if not n.endswith(".tmp")]
+        heic = [u for u, n in expected.items() if "original.heic" in n]
+        png = [u for u, n in expected.items() if "original.png" in n]
+        jpg = [u for u, n in expected.items() if "original.jpg" in n]
+        ok_variants = all({"thumb.jpg", "preview.jpg", "web.jpg"} <= set(n) for n in expected.values())
+        check("variants on disk for each item, a JPEG copy for the PNG and the HEIC", ok_variants and len(jpg) == 1 and
+              len(png) == 1 and len(heic) == 1 and "original_jpg.jpg" in expected[png[0]], repr(expected))
+        listed = s3api("list-objects-v2", "--bucket", BUCKET, "--prefix", user_id + "/") or {}
+        keys = sorted(o["Key"] for o in listed.get("Contents", []))
+        want = sorted(f"{user_id}/{u}/v1/{n}" for u, names in expected.items() for n in names)
+        check("every object is on the S3 server under the account prefix", keys == want and len(keys) >= 12,
+              f"\n  got  {keys}\n  want {want}")
+        sizes_ok = True
+        for u, names in expected.items():
+            for n in names:
+                head = s3api("head-object", "--bucket", BUCKET, "--key", f"{user_id}/{u}/v1/{n}")
+                sizes_ok &= bool(head) and head["ContentLength"] == os.path.getsize(os.path.join(library, u, n))
+        check("each object has the size of its local file", sizes_ok)
+
+        # A wrong access key: the upload fails, the banner warns, the session is marked.
+        did = dests[0]["id"]
+        call("PUT", f"/api/s3-destinations/{did}", {"accessKeyId": "WRONGKEY"}, token=token)
+        click(ctl, "import-close")
+        phase, made = run_import(1)
+        warning = ctl.js("const w = document.querySelector('[data-test=\"import-warning\"]'); return w && w.textContent")
+        check("a wrong key: done with the upload-failure warning", phase == "done" and bool(warning) and
+              warning.endswith("envoi(s) cloud en échec — vos fichiers restent sur cet ordinateur. Ouvrez « Stockage & sauvegarde » puis « Réparer » pour relancer."),
+              f"{phase} {warning!r}")
+        line = ctl.js("return [...document.querySelectorAll('[data-test=\"import-dest\"]')].map(e => e.textContent.trim())")
+        check("the destination's line shows the error", line == ["S3 localerreur"], repr(line))
+        check("the session is marked as having failed uploads",
+              ctl.js("return document.querySelector('[data-test=\"library-session\"]').hasAttribute('data-sync-failed')") is True)
+        ctl.request(op="screenshot", path=os.path.join(artefacts, "import-failed.png"))
+        stored = s3api("list-objects-v2", "--bucket", BUCKET, "--prefix", user_id + "/") or {}
+        check("nothing of the second import reached the server", len(stored.get("Contents", [])) == len(keys))
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+        for p in reversed(procs):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{desk.passes} passed, {desk.failures} failed")
+    return 1 if desk.failures else 0
+
+
+if __name__ == "__main__":
+    exe = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+    tools = ("Xvfb", "dbus-run-session", "gnome-keyring-daemon", "node", "aws", "heif-enc", "ffmpeg")
+    missing = [t for t in tools if not shutil.which(t)]
+    if not exe or not os.access(exe, os.X_OK) or missing or not os.path.exists(MAIN) or not os.path.exists(S3RVER):
+        print(f"desktop import test skipped: {'missing ' + ', '.join(missing) if missing else 'no executable, stand-in build or s3rver'}")
+        sys.exit(0)
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS_PRIVATE"):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS_PRIVATE="1")
+        sys.exit(subprocess.call(["timeout", "110", "dbus-run-session", "--", sys.executable, __file__, exe], env=env,
+                                 stderr=subprocess.DEVNULL))
+    sys.exit(main(exe))
