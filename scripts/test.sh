@@ -40,4 +40,10 @@ if [ -f "$build/test-artefacts/host-window.png" ]; then
   echo "== desktop host screenshot: $build/test-artefacts/host-window.png"
 fi
 
+# destinations and the import: the whole road in the desktop window
+if [ -f frontend/tests/e2e/import.e2e.py ]; then
+  echo "== import in the desktop window (s3rver, stand-in, JPEG/PNG/HEIC picked)"
+  python3 frontend/tests/e2e/import.e2e.py "$build/vantel2" || status=1
+fi
+
 exit $status
