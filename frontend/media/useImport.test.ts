@@ -158,6 +158,20 @@ describe('an import', () => {
     expect(store.errorMessage.value).toBe(text)
   })
 
+  test('a refused key stops the import with its text; the upload is not started', async () => {
+    const { store, h, deps } = make()
+    deps.resolveConfigs = async () => { throw new Error('Identifiants introuvables') }
+    await store.importFiles('s1', ['/p/a.jpg'])
+    expect(store.errorMessage.value).toBe('Identifiants introuvables')
+    expect(h.calls.some((c) => c.name === 'start_s3_sync')).toBe(false)
+  })
+
+  const queueBuilt = Object.keys(import.meta.glob('./useVideoJobs.ts')).length > 0
+  test.skipIf(queueBuilt)('without the video queue in the build the hand-off does nothing', async () => {
+    const { enqueueVideos } = await import('./videoQueue')
+    await expect(enqueueVideos([{ id: uuid(1), version: 1, sessionId: 's1' }])).resolves.toBeUndefined()
+  })
+
   test('a failed command shows the fixed text', async () => {
     const { store, h } = make()
     h.commands.generate_variants = () => { throw 'disk full' }
@@ -212,6 +226,14 @@ describe('the banner', () => {
     const { default: Banner } = await import('./ImportBanner.vue')
     const w = mount(Banner)
     expect(w.find('[data-test="import-banner"]').exists()).toBe(false)
+    for (const [phase, text] of [['preparing', 'Préparation des fichiers… 0/3'], ['registering', 'Enregistrement…'],
+      ['processing', 'Génération des aperçus… 0/3'], ['syncing', 'Sauvegarde dans le cloud…'], ['error', 'Import interrompu']] as const) {
+      store.phase.value = phase
+      store.total.value = 3
+      await nextTick()
+      expect(w.find('[data-test="import-label"]').text()).toBe(text)
+      expect(w.find('[data-test="import-close"]').exists()).toBe(phase === 'error')
+    }
     store.phase.value = 'done'
     store.total.value = 3
     store.destSync.value = new Map([
