@@ -155,6 +155,9 @@ describe('writes and names', () => {
     expect(store.status.value).toEqual({})
     await expect(store.updateDestination('a', {})).rejects.toThrow('Modification impossible')
     await expect(store.fetchUsage()).rejects.toThrow('Introuvable')
+    const refused = make({ 'POST /api/s3-destinations': () => ({ status: 500 }), 'POST /api/s3-destinations/vantel': () => ({ status: 502, body: 'x' }) })
+    await expect(refused.store.createDestination({ name: 'x' })).rejects.toThrow('Ajout impossible')
+    await expect(refused.store.createVantelBucket()).rejects.toThrow('Création du stockage Vantel impossible')
   })
 
   test('destinationName by id or bucket, else the fallback or the text itself', async () => {
@@ -199,6 +202,36 @@ describe('the dialogs', () => {
     await vi.waitFor(() => expect(w.emitted('saved')).toEqual([['new-id']]))
     expect(create).toHaveBeenCalledWith({ name: 'Mon S3', endpoint: 'http://127.0.0.1:1', bucket: 'b', region: null, accessKeyId: 'ak', secretAccessKey: 'sk' })
     expect(w.emitted('close')).toHaveLength(1)
+    w.unmount()
+  })
+
+  test('form in edit mode: the key is fetched into its field; emptied, no key is sent', async () => {
+    const { default: Form } = await import('./S3DestinationFormModal.vue')
+    const { useDestinations } = await import('./useDestinations')
+    const store = useDestinations()
+    vi.spyOn(store, 'fetchCredentials').mockResolvedValue({ name: 'n', endpoint: 'e', bucket: 'b', region: null, accessKeyId: 'ak', secretAccessKey: 'SK' })
+    const update = vi.spyOn(store, 'updateDestination').mockResolvedValue()
+    const w = mount(Form, { props: { destination: dest('a', 0) as never }, attachTo: document.body })
+    const secret = () => document.querySelector('[data-test="dest-secret"]') as HTMLInputElement
+    await vi.waitFor(() => expect(secret().value).toBe('SK'))
+    expect(secret().placeholder).toBe('Inchangée — laissez vide pour conserver')
+    secret().value = ''
+    secret().dispatchEvent(new Event('input'))
+    await nextTick()
+    ;(document.querySelector('[data-test="dest-save"]') as HTMLButtonElement).click()
+    await vi.waitFor(() => expect(w.emitted('saved')).toEqual([['a']]))
+    expect(update).toHaveBeenCalledWith('a', { name: 'Dest a', endpoint: 'http://s3/a', bucket: 'b-a', region: 'eu', accessKeyId: 'AKa' })
+    w.unmount()
+  })
+
+  test('choice dialog with a managed storage: its block is disabled and marked', async () => {
+    const { default: Choice } = await import('./AddDestinationChoiceModal.vue')
+    const w = mount(Choice, { props: { hasManaged: true }, attachTo: document.body })
+    const managed = document.querySelector('[data-test="choice-managed"]') as HTMLButtonElement
+    expect(managed.disabled).toBe(true)
+    expect(managed.textContent).toContain(' Déjà activé')
+    ;(document.querySelector('[data-test="choice-external"]') as HTMLButtonElement).click()
+    expect(w.emitted('external')).toHaveLength(1)
     w.unmount()
   })
 })

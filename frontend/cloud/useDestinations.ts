@@ -193,8 +193,8 @@ export function createDestinationsStore(deps: DestinationsDeps) {
   }
 
   async function createDestination(fields: DestinationFields): Promise<string> {
-    const answer = (await write('/api/s3-destinations', 'POST', 'Création impossible', fields)) as { id?: unknown } | null
-    if (answer?.id === undefined || answer?.id === null) throw new Error('Création impossible')
+    const answer = (await write('/api/s3-destinations', 'POST', 'Ajout impossible', fields)) as { id?: unknown } | null
+    if (answer?.id === undefined || answer?.id === null) throw new Error('Ajout impossible')
     await list.load()
     return String(answer.id)
   }
@@ -212,10 +212,11 @@ export function createDestinationsStore(deps: DestinationsDeps) {
     await list.load()
   }
 
+  /** Answers the service's record as it came. */
   async function createVantelBucket(): Promise<Destination> {
-    const answer = (await write('/api/s3-destinations/vantel', 'POST', 'Création du stockage Vantel impossible', {})) as Record<string, unknown>
+    const answer = (await write('/api/s3-destinations/vantel', 'POST', 'Création du stockage Vantel impossible', {})) as Destination
     await list.load()
-    return readDestination(answer ?? {})
+    return answer
   }
 
   async function fetchUsage(): Promise<ManagedUsage> {
