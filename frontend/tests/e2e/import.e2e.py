@@ -25,9 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
 MAIN = os.path.join(ROOT, "webservice/dist/main.js")
 S3RVER = os.path.join(ROOT, "tests/s3/node_modules/s3rver/bin/s3rver.js")
-spec = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(HERE, "desktop.e2e.py"))
-desk = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(desk)
+found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(HERE, "desktop.e2e.py"))
+desk = importlib.util.module_from_spec(found)
+found.loader.exec_module(desk)
 check, Control, wait_for, start_xvfb, procs = desk.check, desk.Control, desk.wait_for, desk.start_xvfb, desk.procs
 BUCKET = "e2e-import"
 
