@@ -7,7 +7,10 @@
 #include <cstring>
 #include <exception>
 
+#include "core/events.hpp"
 #include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "update/updater.hpp"
 
 #ifndef VANTEL2_DEFAULT_API_BASE
 #define VANTEL2_DEFAULT_API_BASE ""
@@ -85,9 +88,43 @@ core::Result<Context> build_context() {
   return c;
 }
 
-core::Result<void> on_setup(const Context&) {
-  // The update service (manifest at context.update_endpoint, packages
-  // verified with context.update_pubkey) is registered here.
+core::Result<void> on_setup(const Context& context, const ServiceRegistrar& register_service) {
+  // The installed application is the folder holding the executable.
+  const std::filesystem::path exe = core::executable_path();
+  if (exe.empty()) return core::fail("the executable's path is unknown");
+  update::UpdaterConfig cfg;
+  cfg.endpoint = context.update_endpoint;
+  cfg.public_key = context.update_pubkey;
+  cfg.current_version = context.version;
+  cfg.ca_file = context.ca_file;
+  cfg.allow_http = context.test_mode;
+  cfg.target = update::InstallTarget{exe.parent_path(), exe.filename().string()};
+  auto updater = std::make_shared<update::Updater>(std::move(cfg));
+
+  VT_CHECK(register_service("updater.check", [updater](const core::Json&, core::Reply reply) {
+    core::spawn_blocking([updater, reply] {
+      auto found = updater->check();
+      if (!found) return reply(found.error());
+      reply(*found ? update::release_json(**found, updater->config().current_version) : core::Json());
+    });
+  }));
+  VT_CHECK(register_service("updater.download_and_install", [updater](const core::Json&, core::Reply reply) {
+    core::spawn_blocking([updater, reply] {
+      update::ProgressSink progress;
+      progress.started = [](std::optional<std::uint64_t> length) {
+        core::emit("updater:progress",
+                   core::Json{{"event", "Started"},
+                              {"data", {{"contentLength", length ? core::Json(*length) : core::Json()}}}});
+      };
+      progress.chunk = [](std::uint64_t n) {
+        core::emit("updater:progress", core::Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+      };
+      progress.finished = [] { core::emit("updater:progress", core::Json{{"event", "Finished"}}); };
+      auto done = updater->download_and_install(progress);
+      if (!done) return reply(done.error());
+      reply(core::Json());
+    });
+  }));
   return {};
 }
 
