@@ -12,6 +12,7 @@ import { HttpError, readBody, Router, sendJson, type Ctx } from './http.js'
 import { insertSession, sessionRoutes } from './sessions.js'
 import { TestState, testRoutes } from './testing.js'
 import { authPage } from './auth-page.js'
+import { UpdateState, updateRoutes, updateTestRoutes } from './updates.js'
 
 export const APP_ORIGIN = 'vantel2-app://localhost'
 
@@ -29,6 +30,8 @@ export interface StandinOptions {
   webDir?: string | null
   /** Validity of signed image addresses, in seconds. */
   signedTtl?: number
+  /** Folder publishing the update release (release.json, package, signature). */
+  updatesDir?: string | null
 }
 
 export interface Standin {
@@ -55,7 +58,10 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   authRoutes(router, db)
   sessionRoutes(router, db, signer)
   fileRoutes(router, signer, () => opts.s3 ?? null)
+  const updates = new UpdateState(opts.updatesDir ?? null)
+  updateRoutes(router, updates, () => baseUrl)
   if (opts.test) testRoutes(router, db, state, signer)
+  if (opts.test) updateTestRoutes(router, updates, () => baseUrl)
   router.add('GET', '/auth', (ctx) => {
     const body = Buffer.from(authPage())
     ctx.res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': body.length })
