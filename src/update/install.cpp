@@ -79,12 +79,21 @@ Staging::~Staging() {
   fs::remove_all(dir_, ec);
 }
 
+core::Result<void> check_installable(const InstallTarget& target) {
+  std::error_code ec;
+  if (fs::exists(target.app_dir / "CMakeCache.txt", ec))
+    return core::fail("Mise à jour impossible : l'application tourne depuis un dossier de compilation (" +
+                      core::path_text(target.app_dir) + ")");
+  return {};
+}
+
 fs::path previous_dir(const InstallTarget& target) {
   return target.app_dir.parent_path() / ("." + target.app_dir.filename().string() + ".previous");
 }
 
 core::Result<void> install_package(const Staging& staging, std::string_view signature, const PublicKey& key,
                                    const InstallTarget& target) {
+  VT_CHECK(check_installable(target));
   {
     VT_TRY(auto bytes, read_all(staging.package()));
     VT_CHECK(verify(bytes, signature, key));

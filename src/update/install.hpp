@@ -39,6 +39,10 @@ class Staging {
   std::filesystem::path dir_;
 };
 
+// Refuses a folder that is not an installed application: a build tree
+// (holding CMakeCache.txt), which an update must never replace.
+core::Result<void> check_installable(const InstallTarget& target);
+
 // The folder the previous installation is kept in.
 std::filesystem::path previous_dir(const InstallTarget& target);
 

@@ -113,5 +113,14 @@ TEST_F(Install, SignedFileThatIsNotAnArchiveIsRefused) {
   expect_untouched();
 }
 
+TEST_F(Install, ABuildTreeIsNeverReplaced) {
+  test::write_text(target_.app_dir / "CMakeCache.txt", "# build tree");
+  auto done = install(package_, signature_);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error_text(), "Mise à jour impossible : l'application tourne depuis un dossier de compilation (" +
+                                   target_.app_dir.string() + ")");
+  EXPECT_EQ(installed_version(), "0.2.1");
+}
+
 }  // namespace
 }  // namespace vantel::update
