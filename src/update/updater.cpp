@@ -20,6 +20,10 @@ struct CurlDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
+// A manifest is a few hundred bytes; a package at most a few hundred MiB.
+constexpr std::size_t kMaxManifest = 1 << 20;
+constexpr std::uint64_t kMaxPackage = std::uint64_t{2} << 30;
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -59,7 +63,9 @@ std::string curl_text(CURLcode code, const char* detail) {
 }
 
 size_t append_text(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+  auto* text = static_cast<std::string*>(out);
+  if (text->size() + size * n > kMaxManifest) return 0;  // stops the transfer
+  text->append(data, size * n);
   return size * n;
 }
 
@@ -68,6 +74,8 @@ struct DownloadState {
   CURL* curl = nullptr;
   const ProgressSink* progress = nullptr;
   bool started = false;
+  std::uint64_t written = 0;
+  bool too_large = false;
 };
 
 void announce(DownloadState& s) {
@@ -86,7 +94,12 @@ size_t write_chunk(char* data, size_t size, size_t n, void* user) {
   auto& s = *static_cast<DownloadState*>(user);
   const size_t len = size * n;
   announce(s);
+  if (s.written + len > kMaxPackage) {
+    s.too_large = true;
+    return 0;
+  }
   if (std::fwrite(data, 1, len, s.file) != len) return 0;
+  s.written += len;
   if (s.progress->chunk) s.progress->chunk(len);
   return len;
 }
@@ -101,8 +114,8 @@ core::Result<std::string> http_get_text(const std::string& url, const UpdaterCon
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, 30L);
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, append_text);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, nullptr);
   const CURLcode code = curl_easy_perform(h.get());
+  if (code == CURLE_WRITE_ERROR) return core::fail("Manifeste de mise à jour invalide : trop volumineux");
   if (code != CURLE_OK) return core::fail("Vérification des mises à jour impossible : " + curl_text(code, err));
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, status);
   return body;
@@ -120,6 +133,7 @@ core::Result<void> http_download(const std::string& url, const UpdaterConfig& co
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, write_chunk);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &state);
   const CURLcode code = curl_easy_perform(h.get());
+  if (state.too_large) return core::fail("Paquet de mise à jour trop volumineux");
   if (code != CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
