@@ -71,9 +71,13 @@ struct Host {
   gint press_y = 0;
   guint32 press_time = GDK_CURRENT_TIME;
 
-  // Drags from outside the window (files).
+  // Drags of files from outside the window.
   bool drag_inside = false;
+  bool drag_entered = false;
   bool dropping = false;
+  Json drag_paths = Json::array();
+  gint drag_x = 0;
+  gint drag_y = 0;
   gint drop_x = 0;
   gint drop_y = 0;
 
@@ -553,51 +557,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // ---- drag and drop from outside -------------------------------------------------
 
-bool external_file_drag(GdkDragContext* ctx, GtkWidget* widget) {
+bool external_file_drag(GdkDragContext* ctx) {
   if (gtk_drag_get_source_widget(ctx) != nullptr) return false;  // a drag inside the page
-  (void)widget;
   return g_list_find(gdk_drag_context_list_targets(ctx), gdk_atom_intern_static_string("text/uri-list")) !=
          nullptr;
 }
 
 Json position(gint x, gint y) { return Json{{"x", x}, {"y", y}}; }
 
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint, gpointer) {
-  if (!external_file_drag(ctx, widget)) return FALSE;
-  if (!g_host->drag_inside) {
-    g_host->drag_inside = true;
-    queue_event("host:drag-enter", Json{{"paths", Json::array()}, {"position", position(x, y)}});
-  }
-  queue_event("host:drag-over", Json{{"position", position(x, y)}});
-  return FALSE;  // WebKit still handles the drag
-}
-
-void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer) {
-  if (!g_host->drag_inside || gtk_drag_get_source_widget(ctx) != nullptr) return;
-  // GTK sends a leave just before a drop too; the drop is reported after it.
-  g_idle_add(
-      +[](gpointer) -> gboolean {
-        if (g_host->drag_inside && !g_host->dropping) {
-          g_host->drag_inside = false;
-          queue_event("host:drag-leave", Json::object());
-        }
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-}
-
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer) {
-  if (gtk_drag_get_source_widget(ctx) != nullptr) return FALSE;
-  g_host->dropping = true;
-  g_host->drop_x = x;
-  g_host->drop_y = y;
-  return FALSE;
-}
-
-void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer) {
-  if (!g_host->dropping) return;
-  g_host->dropping = false;
-  g_host->drag_inside = false;
+Json paths_of(GtkSelectionData* data) {
   Json paths = Json::array();
   gchar** uris = gtk_selection_data_get_uris(data);
   for (gchar** u = uris; u && *u; ++u) {
@@ -606,8 +574,81 @@ void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* dat
     g_free(file);
   }
   g_strfreev(uris);
+  return paths;
+}
+
+// The paths of a drag are known once its data arrives: WebKit asks for it
+// while the pointer moves, and may not ask again at the drop. So the enter
+// event waits for the data, and the drop uses what arrived last.
+void send_enter_once() {
+  if (g_host->drag_entered) return;
+  g_host->drag_entered = true;
+  queue_event("host:drag-enter",
+              Json{{"paths", g_host->drag_paths}, {"position", position(g_host->drag_x, g_host->drag_y)}});
+}
+
+void send_drop() {
+  g_host->dropping = false;
+  send_enter_once();
   queue_event("host:drag-drop",
-              Json{{"paths", paths}, {"position", position(g_host->drop_x, g_host->drop_y)}});
+              Json{{"paths", g_host->drag_paths}, {"position", position(g_host->drop_x, g_host->drop_y)}});
+  g_host->drag_inside = false;
+  g_host->drag_entered = false;
+  g_host->drag_paths = Json::array();
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer) {
+  if (!external_file_drag(ctx)) return FALSE;
+  g_host->drag_inside = true;
+  g_host->drag_x = x;
+  g_host->drag_y = y;
+  if (g_host->drag_entered) queue_event("host:drag-over", Json{{"position", position(x, y)}});
+  return FALSE;  // WebKit still handles the drag
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer) {
+  if (!g_host->drag_inside || gtk_drag_get_source_widget(ctx) != nullptr) return;
+  // GTK sends a leave just before a drop too; the drop is reported instead.
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        if (g_host->drag_inside && !g_host->dropping) {
+          if (g_host->drag_entered) queue_event("host:drag-leave", Json::object());
+          g_host->drag_inside = false;
+          g_host->drag_entered = false;
+          g_host->drag_paths = Json::array();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer) {
+  if (!external_file_drag(ctx)) return FALSE;
+  g_host->dropping = true;
+  g_host->drop_x = x;
+  g_host->drop_y = y;
+  // Fresh data may follow the drop; if none comes, the data seen while moving holds.
+  g_timeout_add(
+      200,
+      +[](gpointer) -> gboolean {
+        if (g_host->dropping) send_drop();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  return FALSE;
+}
+
+void on_drag_data(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint,
+                  gpointer) {
+  if (!external_file_drag(ctx) || gtk_selection_data_get_length(data) < 0) return;
+  Json paths = paths_of(data);
+  if (paths.empty()) return;
+  g_host->drag_paths = std::move(paths);
+  if (g_host->dropping) {
+    send_drop();
+  } else if (g_host->drag_inside) {
+    send_enter_once();
+  }
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
@@ -643,14 +684,17 @@ void control_handle(const std::shared_ptr<ControlConn>& c, const std::string& li
   const Json id = req.value("id", Json());
   const std::string op = req.value("op", std::string());
   if (op == "window") {
-    gint w = 0, h = 0;
+    gint w = 0, h = 0, x = 0, y = 0;
     gtk_window_get_size(GTK_WINDOW(g_host->window), &w, &h);
+    gtk_window_get_position(GTK_WINDOW(g_host->window), &x, &y);
     const char* title = gtk_window_get_title(GTK_WINDOW(g_host->window));
     const char* uri = webkit_web_view_get_uri(g_host->view);
     return control_write(c,
                          Json{{"id", id},
                               {"ok",
                                {{"width", w},
+                                {"x", x},
+                                {"y", y},
                                 {"height", h},
                                 {"title", title ? title : ""},
                                 {"uri", uri ? uri : ""},

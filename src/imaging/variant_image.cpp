@@ -73,8 +73,6 @@ const char* loader_for(std::string_view ext) {
   return nullptr;
 }
 
-void free_owned_pixels(VipsImage*, std::vector<std::uint8_t>* pixels) { delete pixels; }
-
 }  // namespace
 
 core::Result<void> ensure_vips() {
@@ -174,24 +172,6 @@ core::Result<VipsRef> wrap_rgb(const RgbImage& rgb) {
   VipsImage* img =
       vips_image_new_from_memory(rgb.pixels.data(), need, rgb.width, rgb.height, 3, VIPS_FORMAT_UCHAR);
   if (img == nullptr) return vips_failure("new_from_memory");
-  return VipsRef(img);
-}
-
-core::Result<VipsRef> adopt_rgb(RgbImage&& rgb) {
-  auto* pixels = new std::vector<std::uint8_t>(std::move(rgb.pixels));
-  RgbImage view{rgb.width, rgb.height, {}};
-  const std::size_t need = static_cast<std::size_t>(rgb.width) * rgb.height * 3;
-  if (rgb.width <= 0 || rgb.height <= 0 || pixels->size() < need) {
-    delete pixels;
-    return core::fail("RGB buffer too small for " + std::to_string(rgb.width) + "x" + std::to_string(rgb.height));
-  }
-  VT_CHECK(ensure_vips());
-  VipsImage* img = vips_image_new_from_memory(pixels->data(), need, rgb.width, rgb.height, 3, VIPS_FORMAT_UCHAR);
-  if (img == nullptr) {
-    delete pixels;
-    return vips_failure("new_from_memory");
-  }
-  g_signal_connect(img, "postclose", G_CALLBACK(free_owned_pixels), pixels);
   return VipsRef(img);
 }
 

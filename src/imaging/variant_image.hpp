@@ -56,8 +56,6 @@ core::Result<VipsRef> to_rgb8(const VipsRef& image);
 
 // An image over `rgb`'s pixels (no copy): `rgb` must outlive it.
 core::Result<VipsRef> wrap_rgb(const RgbImage& rgb);
-// An image that owns `rgb`'s pixels.
-core::Result<VipsRef> adopt_rgb(RgbImage&& rgb);
 // Runs the pipeline into packed 8-bit RGB pixels (converting first).
 core::Result<RgbImage> render_rgb(const VipsRef& image);
 

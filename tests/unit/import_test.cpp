@@ -11,6 +11,7 @@
 
 #include "core/events.hpp"
 #include "imaging/jpeg.hpp"
+#include "support/events.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,25 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 
-// Events sent while a test runs.
-class Events {
- public:
-  Events() {
-    core::set_event_sink([this](std::string_view name, const Json& payload) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back({std::string(name), payload});
-    });
-  }
-  ~Events() { core::set_event_sink(nullptr); }
-  std::vector<std::pair<std::string, Json>> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> seen_;
-};
+using test::Events;
 
 std::vector<std::uint8_t> small_jpeg(int w = 64, int h = 48) {
   RgbImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3, 128)};

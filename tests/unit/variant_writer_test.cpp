@@ -11,6 +11,7 @@
 
 #include "core/events.hpp"
 #include "imaging/heic.hpp"
+#include "support/events.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 #include "video/driver.hpp"
@@ -106,24 +107,7 @@ bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tol) {
   return true;
 }
 
-class Events {
- public:
-  Events() {
-    core::set_event_sink([this](std::string_view name, const Json& payload) {
-      std::lock_guard lock(mutex_);
-      seen_.emplace_back(std::string(name), payload);
-    });
-  }
-  ~Events() { core::set_event_sink(nullptr); }
-  std::vector<std::pair<std::string, Json>> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> seen_;
-};
+using test::Events;
 
 Json call_args(const fs::path& root, std::vector<std::string> ids) {
   return Json{{"uuids", ids}, {"destDir", root.string()}};

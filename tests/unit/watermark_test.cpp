@@ -329,6 +329,23 @@ TEST(Overlay, ShadowTwoPixelsRightAndDown) {
   EXPECT_GT(shadow.y0, text.y0);
 }
 
+// The glyphs sit on a baseline at the font's ascent, below the tallest
+// glyph's height: the layer grows so their lower part and shadow are drawn.
+TEST(Overlay, LettersAreNotCutAtTheLayersBottom) {
+  REQUIRE_FONT();
+  RgbImage img = flat(1600, 1000, 128);
+  const RgbImage before = img;
+  imaging::draw_watermark(img, settings("top-left", 8), inter_bold());  // scale 128, margin 40
+  auto box = imaging::detail::measure_text(inter_bold(), "Vantel", 128);
+  ASSERT_TRUE(box);
+  const Box ink = changed(before, img, differs);
+  ASSERT_FALSE(ink.empty());
+  EXPECT_GE(ink.y1, 40 + box->height + 10);
+  const Box shadow = changed(before, img, [](const std::uint8_t*, const std::uint8_t* a) { return a[0] < 80; });
+  const Box text = changed(before, img, [](const std::uint8_t*, const std::uint8_t* a) { return a[0] > 200; });
+  EXPECT_NEAR(shadow.y1, text.y1 + 2, 1);
+}
+
 TEST(Overlay, ScaleFollowsTheLongSideWithAMinimumOfEight) {
   REQUIRE_FONT();
   auto s64 = imaging::detail::measure_text(inter_bold(), "Vantel", 64);

@@ -4,6 +4,8 @@
 commands, events from a worker thread, local-file addresses and their scopes,
 the credential store, the key-value store, deep links from a second instance,
 the policy, and a screenshot. Runs inside a private D-Bus session."""
+import ctypes
+import ctypes.util
 import http.server
 import json
 import os
@@ -77,6 +79,24 @@ class Control:
 
     def js(self, body):
         return self.request(op="eval", js=body)
+
+
+class XPointer:
+    """The X pointer driven through XTest, as a user's mouse."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.dpy = ctypes.c_void_p(self.x11.XOpenDisplay(display.encode()))
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, int(x), int(y), 0)
+        self.x11.XFlush(self.dpy)
+
+    def button(self, down):
+        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1 if down else 0, 0)
+        self.x11.XFlush(self.dpy)
 
 
 def start_xvfb():
@@ -338,6 +358,48 @@ def main():
             });
             v.remove();
             return r;""" % json.dumps(clip)), [4, 3])
+
+    if os.path.exists("/usr/bin/python3") and subprocess.run(
+            ["/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"],
+            capture_output=True).returncode == 0:
+        ctl.js("""window.__drags = [];
+            for (const e of ['host:drag-enter', 'host:drag-over', 'host:drag-leave', 'host:drag-drop'])
+              window.__VANTEL2__.listen(e, (p) => window.__drags.push([e, p]));
+            return null""")
+        dropped = home + "/Pictures/inside.png"
+        subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"), "600", "400",
+                        dropped], env=env, timeout=30)
+        drags = ctl.js("return window.__drags")
+        kinds = [d[0] for d in drags]
+        check("a file drag reports enter, over and the drop with its paths",
+              [kinds[:1], drags[0][1]["paths"] if drags else None, "host:drag-over" in kinds, kinds[-1:],
+               drags[-1][1] if drags else None],
+              [["host:drag-enter"], [dropped], True, ["host:drag-drop"],
+               {"paths": [dropped], "position": {"x": 601, "y": 401}}])
+        check("the drop leaves the page where it was", ctl.request(op="window")["uri"],
+              "vantel2-app://localhost/index.html")
+    else:
+        print("skip file drag: no python3-gi with GTK 3")
+
+    if ctypes.util.find_library("Xtst"):
+        ctl.js("""const bar = document.createElement('div'); bar.id = 'e2e-bar';
+            bar.setAttribute('data-drag-region', '');
+            bar.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:40px;z-index:99999';
+            document.body.appendChild(bar); return null""")
+        before = ctl.request(op="window")
+        pointer = XPointer(env["DISPLAY"])
+        pointer.move(before["x"] + 300, before["y"] + 20)
+        time.sleep(0.2)
+        pointer.button(True)
+        time.sleep(0.3)
+        for i in range(1, 11):
+            pointer.move(before["x"] + 300 + 10 * i, before["y"] + 20 + 10 * i)
+            time.sleep(0.03)
+        pointer.button(False)
+        time.sleep(0.3)
+        after = ctl.request(op="window")
+        ctl.js("document.getElementById('e2e-bar').remove(); return null")
+        check("the drag region moves the window", [after["x"] - before["x"], after["y"] - before["y"]], [100, 100])
 
     shot = os.path.join(os.path.abspath(ARTEFACTS), "host-window.png")
     ctl.request(op="screenshot", path=shot)

@@ -1,0 +1,45 @@
+// Naming rules between the local media library and the destinations: object
+// keys, listing prefixes, the files an item needs and the files uploaded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "s3/records.hpp"
+
+namespace vantel::s3 {
+
+// "{prefix}/{id}/v{version}/{file}", or "{id}/v{version}/{file}" when the
+// account prefix is empty.
+std::string object_key(std::string_view account_prefix, std::string_view media_id, std::uint32_t version,
+                       std::string_view file_name);
+
+// "{prefix}/", or "" (the whole bucket) when the account prefix is empty.
+std::string listing_prefix(std::string_view account_prefix);
+
+// "{prefix}/{id}/", or "{id}/" when the account prefix is empty.
+std::string item_prefix(std::string_view account_prefix, std::string_view media_id);
+
+struct RequiredFile {
+  std::string key;
+  std::optional<std::uint64_t> expected_size;  // only the original carries one
+};
+
+std::vector<RequiredFile> required_files(std::string_view account_prefix, const BackupImage& image);
+std::vector<RequiredFile> required_files(std::string_view account_prefix, const ImageInfo& image);
+
+// "360, +1080,abc" → video_360.mp4, video_1080.mp4; unreadable pieces skipped.
+std::vector<std::string> rendition_file_names(std::string_view renditions);
+
+// A key given by the page → "{media id}/{file name}" below the library root;
+// anything without the object-key form is refused.
+core::Result<std::string> local_rel_from_key(std::string_view key, std::string_view account_prefix);
+
+// Whether a file of that name in an item folder goes to the destinations.
+bool is_uploadable_variant(std::string_view name);
+
+}  // namespace vantel::s3

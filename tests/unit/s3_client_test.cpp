@@ -1,0 +1,353 @@
+// The storage client: the retry table and error texts through a scripted
+// transport, then real requests against s3rver, moto_server and the fault
+// stand-in (which checks every signature with the aws4 package).
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "s3/client.hpp"
+#include "s3/harness.hpp"
+#include "s3/upload.hpp"
+
+namespace vantel::s3 {
+namespace {
+
+using detail::HttpRequest;
+using detail::HttpResult;
+
+class Scripted final : public detail::Transport {
+ public:
+  explicit Scripted(std::function<HttpResult(const HttpRequest&, int)> fn) : fn_(std::move(fn)) {}
+  HttpResult perform(const HttpRequest& r) override {
+    std::lock_guard lock(m_);
+    seen.push_back(r.method + " " + r.url);
+    bodies.emplace_back(r.body);
+    return fn_(r, static_cast<int>(seen.size()));
+  }
+  detail::StreamedResult open(const HttpRequest& r) override { return {perform(r), nullptr}; }
+  std::vector<std::string> seen;
+  std::vector<std::string> bodies;
+
+ private:
+  std::mutex m_;
+  std::function<HttpResult(const HttpRequest&, int)> fn_;
+};
+
+HttpResult answer(long status, std::string body = "", detail::Pairs headers = {}) {
+  HttpResult r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+HttpResult dropped(int code) {
+  HttpResult r;
+  r.code = code;
+  r.failure = "response error: connection reset";
+  return r;
+}
+
+S3Config config(const std::string& region = "us-east-1") {
+  S3Config c;
+  c.endpoint = "http://127.0.0.1:9";
+  c.bucket = "b";
+  c.region = region;
+  c.access_key_id = "AK";
+  c.secret_access_key = "SECRET";
+  return c;
+}
+
+ClientOptions fast() {
+  ClientOptions o;
+  o.retry.base_delay = std::chrono::milliseconds(1);
+  o.retry.max_delay = std::chrono::milliseconds(2);
+  return o;
+}
+
+std::pair<ClientPtr, Scripted*> scripted(std::function<HttpResult(const HttpRequest&, int)> fn) {
+  auto t = std::make_unique<Scripted>(std::move(fn));
+  auto* raw = t.get();
+  return {*create_client(config(), fast(), std::move(t)), raw};
+}
+
+struct RetryCase {
+  const char* name;
+  std::vector<HttpResult> answers;  // in turn; the last repeats
+  std::size_t calls;
+  bool ok;
+};
+
+class RetryTable : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(RetryTable, SendsAsOftenAsTheTableSays) {
+  const auto& c = GetParam();
+  auto [client, t] = scripted([&](const HttpRequest&, int n) {
+    return c.answers[std::min<std::size_t>(n - 1, c.answers.size() - 1)];
+  });
+  auto r = client->put_object("b", "k.jpg", "image/jpeg", "body");
+  EXPECT_EQ(r.ok(), c.ok);
+  EXPECT_EQ(t->seen.size(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RetryTable,
+    ::testing::Values(
+        RetryCase{"ok", {answer(200)}, 1, true},
+        RetryCase{"server_fault_then_ok", {answer(503), answer(500), answer(200)}, 3, true},
+        RetryCase{
+            "slow_down_400", {answer(400, "<Error><Code>SlowDown</Code></Error>"), answer(200)}, 2, true},
+        RetryCase{"throttled_429", {answer(429), answer(200)}, 2, true},
+        RetryCase{"server_fault_bounded", {answer(502)}, 3, false},
+        RetryCase{"reset_then_ok", {dropped(CURLE_RECV_ERROR), answer(200)}, 2, true},
+        RetryCase{"stall_then_ok", {dropped(CURLE_OPERATION_TIMEDOUT), answer(200)}, 2, true},
+        RetryCase{"refused_403", {answer(403, "<Error><Code>AccessDenied</Code></Error>")}, 1, false},
+        RetryCase{"missing_404", {answer(404)}, 1, false},
+        RetryCase{"no_host", {dropped(CURLE_COULDNT_RESOLVE_HOST)}, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClientErrors, ServiceErrorTexts) {
+  auto [client, t] = scripted(
+      [](const HttpRequest&, int) { return answer(403, "<Error><Code>AccessDenied</Code></Error>"); });
+  EXPECT_EQ(client->put_object("b", "k", "t", "x").error_text(),
+            "Service error (HTTP 403): <Error><Code>AccessDenied</Code></Error>");
+  auto [c2, t2] = scripted([](const HttpRequest&, int) { return answer(403, std::string("\xff\xfe", 2)); });
+  EXPECT_EQ(c2->put_object("b", "k", "t", "x").error_text(), "Service error (HTTP 403): (non-utf8 body)");
+  auto [c3, t3] = scripted([](const HttpRequest&, int) { return dropped(CURLE_COULDNT_RESOLVE_HOST); });
+  EXPECT_EQ(c3->put_object("b", "k", "t", "x").error_text(), "response error: connection reset");
+}
+
+TEST(ClientErrors, CompletionAnswered200WithErrorFails) {
+  auto [client, t] = scripted([](const HttpRequest&, int) {
+    return answer(200,
+                  "<?xml version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
+  });
+  auto r = client->complete_multipart_upload("b", "k", "id", {{std::string("\"e\""), 1}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text(),
+            "Service error (HTTP 200): <?xml "
+            "version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
+  EXPECT_EQ(t->seen.size(), 1u);
+  EXPECT_EQ(t->bodies[0],
+            "<?xml version=\"1.0\"?><CompleteMultipartUpload "
+            "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Part><ETag>\"e\"</ETag>"
+            "<PartNumber>1</PartNumber></Part></CompleteMultipartUpload>");
+}
+
+TEST(ClientListing, FollowsTokensSkipsKeylessAndStopsOnARepeat) {
+  auto [client, t] = scripted([](const HttpRequest& r, int) {
+    if (r.url.find("continuation-token=t2") != std::string::npos)
+      return answer(200, "<ListBucketResult><Contents><Key>c</Key></Contents></ListBucketResult>");
+    if (r.url.find("continuation-token=t1") != std::string::npos)
+      return answer(200,
+                    "<ListBucketResult><Contents><Size>4</Size></Contents><NextContinuationToken>t2"
+                    "</NextContinuationToken></ListBucketResult>");
+    return answer(
+        200,
+        "<ListBucketResult><Contents><Key>a</Key><Size>1</Size></Contents><Contents><Key>b</Key>"
+        "<Size>2</Size></Contents><NextContinuationToken>t1</NextContinuationToken></ListBucketResult>");
+  });
+  EXPECT_EQ(*list_bucket_keys(*client, "b", ""), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(t->seen[0], "GET http://127.0.0.1:9/b?list-type=2");
+  auto objs = *list_bucket_objects(*client, "b", "p/");
+  EXPECT_EQ(objs, (std::vector<KeySize>{{"a", 1}, {"b", 2}, {"c", 0}}));
+  EXPECT_EQ(t->seen[3], "GET http://127.0.0.1:9/b?list-type=2&prefix=p%2F");
+  auto stats = *get_bucket_stats(*client, "b", "");
+  EXPECT_EQ(stats.objects, 4u);
+  EXPECT_EQ(stats.bytes, 7u);
+
+  auto [looping, t2] = scripted([](const HttpRequest&, int) {
+    return answer(200,
+                  "<ListBucketResult><Contents><Key>a</Key></Contents><NextContinuationToken>same"
+                  "</NextContinuationToken></ListBucketResult>");
+  });
+  auto r = list_bucket_keys(*looping, "b", "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text(),
+            "response error: ListObjectsV2 repeated the continuation token `same`; listing stopped");
+  EXPECT_EQ(t2->seen.size(), 2u);
+}
+
+TEST(ClientDelete, BatchesOfAThousandStopAtPerObjectErrors) {
+  auto [client, t] = scripted([](const HttpRequest& r, int n) {
+    EXPECT_NE(std::find(r.headers.begin(), r.headers.end(),
+                        std::pair<std::string, std::string>("content-md5", detail::md5_base64(r.body))),
+              r.headers.end());
+    if (n == 2)
+      return answer(200,
+                    "<DeleteResult><Error><Key>k1500</Key><Message>Access Denied</Message></Error>"
+                    "<Error><Code>X</Code></Error></DeleteResult>");
+    return answer(200, "<DeleteResult/>");
+  });
+  std::vector<std::string> keys;
+  for (int i = 0; i < 2500; ++i) keys.push_back("k" + std::to_string(i));
+  auto r = delete_objects(*client, "bk", keys);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text(), "2 objet(s) non supprimé(s) sur bk (k1500: Access Denied)");
+  EXPECT_EQ(t->seen.size(), 2u);
+  EXPECT_NE(t->bodies[0].find("<Quiet>true</Quiet><Object><Key>k0</Key></Object>"), std::string::npos);
+  EXPECT_EQ(*delete_objects(*client, "bk", {}), 0u);
+  EXPECT_EQ(t->seen.size(), 2u);
+}
+
+TEST(ClientHead, AnyFailureIsNothing) {
+  auto [client, t] = scripted([](const HttpRequest&, int n) {
+    if (n == 1) return answer(404);
+    return answer(200, "", {{"content-length", "42"}});
+  });
+  EXPECT_EQ(head_object_size(*client, "b", "k"), std::nullopt);
+  EXPECT_EQ(head_object_size(*client, "b", "k"), 42u);
+  EXPECT_EQ(t->seen[0], "HEAD http://127.0.0.1:9/b/k");
+}
+
+TEST(ClientRequests, PathStyleUrlsAndEmptyRegion) {
+  auto t = std::make_unique<Scripted>([](const HttpRequest&, int) { return answer(200); });
+  auto* raw = t.get();
+  auto c = config("");
+  c.endpoint = "http://h.example:8080/base";
+  auto client = *create_client(c, fast(), std::move(t));
+  ASSERT_TRUE(client->put_object("my-bucket", "a b/ü.jpg", "image/jpeg", ""));
+  EXPECT_EQ(raw->seen[0], "PUT http://h.example:8080/base/my-bucket/a%20b/%C3%BC.jpg");
+  EXPECT_EQ(client->region(), "");
+  auto bad = config();
+  bad.endpoint = "127.0.0.1:9000";  // no scheme is added
+  auto r = (*create_client(bad))->put_object("b", "k", "t", "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text().rfind("construction failure: invalid endpoint `127.0.0.1:9000`", 0), 0u)
+      << r.error_text();
+}
+
+// A GetObject answer without a content length: the relay takes the body
+// into memory and sends one PUT of what arrived, typed by the key.
+class OneBody final : public detail::Transport {
+ public:
+  HttpResult perform(const HttpRequest& r) override { return answer(500, r.url); }
+  detail::StreamedResult open(const HttpRequest&) override {
+    struct Body final : detail::BodyStream {
+      int n = 0;
+      core::Result<std::optional<std::string>> next_chunk() override {
+        if (n++ < 3) return std::optional<std::string>(std::string(1000, 'x'));
+        return std::optional<std::string>{};
+      }
+    };
+    return {answer(200), std::make_unique<Body>()};
+  }
+};
+
+TEST(ClientRelay, BodyWithoutLengthGoesUpInOnePut) {
+  auto src = *create_client(config(), fast(), std::make_unique<OneBody>());
+  auto [dst, t] = scripted([](const HttpRequest&, int) { return answer(200); });
+  ASSERT_TRUE(relay_object(*src, "b", *dst, "d", "k/clip.MOV"));
+  ASSERT_EQ(t->seen.size(), 1u);
+  EXPECT_EQ(t->seen[0], "PUT http://127.0.0.1:9/d/k/clip.MOV");
+  EXPECT_EQ(t->bodies[0].size(), 3000u);
+}
+
+// Real servers, started once for the suite.
+class RealServers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s3rver_ = new test::S3Server(test::ServerKind::kS3rver);
+    moto_ = new test::S3Server(test::ServerKind::kMoto);
+    fault_ = new test::S3Server(test::ServerKind::kFault);
+  }
+  static void TearDownTestSuite() {
+    delete s3rver_;
+    delete moto_;
+    delete fault_;
+  }
+  static test::S3Server* s3rver_;
+  static test::S3Server* moto_;
+  static test::S3Server* fault_;
+};
+test::S3Server* RealServers::s3rver_ = nullptr;
+test::S3Server* RealServers::moto_ = nullptr;
+test::S3Server* RealServers::fault_ = nullptr;
+
+void round_trip(const test::S3Server& server) {
+  ASSERT_TRUE(server.create_bucket("rtrip"));
+  auto client = *create_client(server.config("rtrip"));
+  ASSERT_TRUE(client->put_object("rtrip", "acct/one two.jpg", "image/jpeg", "hello"));
+  ASSERT_TRUE(client->put_object("rtrip", "acct/x/ü.png", "image/png", "hi"));
+  ASSERT_TRUE(client->put_object("rtrip", "other.txt", "text/plain", "x"));
+  EXPECT_EQ(head_object_size(*client, "rtrip", "acct/one two.jpg"), 5u);
+  EXPECT_EQ(head_object_size(*client, "rtrip", "acct/missing.jpg"), std::nullopt);
+  EXPECT_EQ(*list_bucket_keys(*client, "rtrip", "acct/"),
+            (std::vector<std::string>{"acct/one two.jpg", "acct/x/ü.png"}));
+  auto stats = *get_bucket_stats(*client, "rtrip", "");
+  EXPECT_EQ(stats.objects, 3u);
+  EXPECT_EQ(stats.bytes, 8u);
+  if (test::AwsCli::available()) {
+    test::AwsCli aws(server);
+    EXPECT_EQ(aws.list("rtrip"), (std::vector<std::pair<std::string, std::uint64_t>>{
+                                     {"acct/one two.jpg", 5}, {"acct/x/ü.png", 2}, {"other.txt", 1}}));
+    EXPECT_EQ(aws.head("rtrip", "acct/x/ü.png").value("ContentType", ""), "image/png");
+  }
+  EXPECT_EQ(*delete_objects(*client, "rtrip", {"acct/one two.jpg", "other.txt"}), 2u);
+  EXPECT_EQ(*list_bucket_keys(*client, "rtrip", ""), (std::vector<std::string>{"acct/x/ü.png"}));
+}
+
+TEST_F(RealServers, S3rverRoundTrip) {
+  if (!s3rver_->unavailable().empty()) GTEST_SKIP() << s3rver_->unavailable();
+  round_trip(*s3rver_);
+}
+
+TEST_F(RealServers, MotoRoundTrip) {
+  if (!moto_->unavailable().empty()) GTEST_SKIP() << moto_->unavailable();
+  round_trip(*moto_);
+}
+
+TEST_F(RealServers, StandInAcceptsEverySignatureIncludingEmptyRegion) {
+  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  fault_->set_faults({{"pageSize", 2}});
+  auto c = fault_->config("sigs");
+  c.region = "";
+  auto client = *create_client(c);
+  for (const char* k : {"a/b c+d.jpg", "a/é=&?.png", "a/~x(1).mov", "a/z"})
+    ASSERT_TRUE(client->put_object("sigs", k, content_type_for(k), "body")) << k;
+  auto keys = *list_bucket_keys(*client, "sigs", "a/");
+  EXPECT_EQ(keys.size(), 4u);  // two pages of two
+  EXPECT_EQ(*delete_objects(*client, "sigs", keys), 4u);
+  auto state = fault_->state();
+  EXPECT_EQ(state["signatureFailures"], 0);
+
+  auto wrong = fault_->config("sigs");
+  wrong.secret_access_key = "not-the-secret";
+  auto r = (*create_client(wrong))->put_object("sigs", "k", "t", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text().rfind("Service error (HTTP 403): <?xml", 0), 0u) << r.error_text();
+  EXPECT_EQ(fault_->state()["signatureFailures"], 1);
+}
+
+TEST_F(RealServers, StandInRepeatedTokenAndBodyCutShort) {
+  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  auto client = *create_client(fault_->config("toks"), fast());
+  ASSERT_TRUE(client->put_object("toks", "k1", "t", "x"));
+  fault_->set_faults({{"repeatToken", true}});
+  auto r = list_bucket_keys(*client, "toks", "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text(),
+            "response error: ListObjectsV2 repeated the continuation token `same-token`; listing stopped");
+  fault_->set_faults({{"cutBody", "list"}});
+  auto cut = list_bucket_keys(*client, "toks", "");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error_text().rfind("response error: ", 0), 0u) << cut.error_text();
+  const auto tries = fault_->state()["requests"].size();
+  EXPECT_GE(tries, 2u);  // retried, then given up
+  EXPECT_LE(tries, 4u) << fault_->state()["requests"].dump();
+}
+
+TEST_F(RealServers, WrongKeyOnS3rverIsRefused) {
+  if (!s3rver_->unavailable().empty()) GTEST_SKIP() << s3rver_->unavailable();
+  ASSERT_TRUE(s3rver_->create_bucket("wkey"));
+  auto c = s3rver_->config("wkey");
+  c.access_key_id = "WRONG";
+  auto r = (*create_client(c))->put_object("wkey", "k", "t", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text().rfind("Service error (HTTP 403): ", 0), 0u) << r.error_text();
+  EXPECT_NE(r.error_text().find("InvalidAccessKeyId"), std::string::npos) << r.error_text();
+}
+
+}  // namespace
+}  // namespace vantel::s3

@@ -1,0 +1,186 @@
+// download_from_s3 and delete_image_files through the dispatcher, against
+// s3rver and the fault stand-in (cut bodies, refused deletions, batches).
+#include <fstream>
+
+#include "core/runtime.hpp"
+#include "s3/client.hpp"
+#include "s3/harness.hpp"
+#include "support/invoke.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/s3_cloud_support.hpp"
+
+namespace vantel::s3 {
+namespace {
+
+namespace fs = std::filesystem;
+using cloud_test::config_json;
+using core::Json;
+
+const std::string kA = "0b7e2f3a-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
+const std::string kB = "1c8f3a4b-2d3e-4f50-9bac-1d2e3f4a5b6c";
+const std::string kC = "2d904b5c-3e4f-4061-8cbd-2e3f4a5b6c7d";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void put(const test::S3Server& server, const std::string& bucket, const std::string& key,
+         const std::string& body) {
+  auto client = create_client(server.config(bucket));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->put_object(bucket, key, "application/octet-stream", body)) << key;
+}
+
+class CloudFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s3rver_ = new test::S3Server(test::ServerKind::kS3rver);
+    fault_ = new test::S3Server(test::ServerKind::kFault);
+  }
+  static void TearDownTestSuite() {
+    delete s3rver_;
+    delete fault_;
+  }
+  void SetUp() override {
+    events_.install();
+    if (!s3rver_->unavailable().empty()) GTEST_SKIP() << s3rver_->unavailable();
+    if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  }
+  void TearDown() override { fault_->set_faults(Json::object()); }
+
+  Json download_args(const S3Config& c, const std::string& variant, const std::string& prefix) {
+    return {{"uuid", kA}, {"variant", variant}, {"destDir", dir_.path().string()}, {"s3Config", config_json(c)},
+            {"accountPrefix", prefix}, {"version", 3}};
+  }
+  // Names left in the item's folder.
+  std::vector<std::string> folder(const std::string& id) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ / id, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static test::S3Server* s3rver_;
+  static test::S3Server* fault_;
+  test::TempDir dir_;
+  cloud_test::Events& events_ = cloud_test::events();
+};
+test::S3Server* CloudFiles::s3rver_ = nullptr;
+test::S3Server* CloudFiles::fault_ = nullptr;
+
+TEST_F(CloudFiles, DownloadReplacesTheFileOnceComplete) {
+  ASSERT_TRUE(s3rver_->create_bucket("dls"));
+  const std::string big(3 * 1024 * 1024 + 17, 'b');
+  put(*s3rver_, "dls", "acct/" + kA + "/v3/original.jpg", big);
+  put(*s3rver_, "dls", kA + "/v3/preview.jpg", "");
+  test::write_text(dir_ / (kA + "/original.jpg"), "old original");
+
+  auto answer = test::invoke("download_from_s3", download_args(s3rver_->config("dls"), "original.jpg", "acct"));
+  ASSERT_TRUE(answer) << answer.error_text();
+  EXPECT_EQ(answer->get<std::string>(), (dir_ / (kA + "/original.jpg")).string());
+  EXPECT_EQ(slurp(dir_ / (kA + "/original.jpg")), big);
+
+  // Three levels without a prefix; an empty object gives an empty file.
+  answer = test::invoke("download_from_s3", download_args(s3rver_->config("dls"), "preview.jpg", ""));
+  ASSERT_TRUE(answer) << answer.error_text();
+  EXPECT_EQ(fs::file_size(dir_ / (kA + "/preview.jpg")), 0u);
+  EXPECT_EQ(folder(kA), (std::vector<std::string>{"original.jpg", "preview.jpg"}));
+
+  // A missing object leaves the local file as it was.
+  const std::string err =
+      test::invoke_error("download_from_s3", download_args(s3rver_->config("dls"), "original.jpg", "other"));
+  EXPECT_TRUE(err.starts_with("S3 download failed: Service error (HTTP 404): ")) << err;
+  EXPECT_NE(err.find("NoSuchKey"), std::string::npos) << err;
+  EXPECT_EQ(slurp(dir_ / (kA + "/original.jpg")), big);
+  EXPECT_EQ(folder(kA), (std::vector<std::string>{"original.jpg", "preview.jpg"}));
+}
+
+TEST_F(CloudFiles, CutBodyLeavesTheOldFileAndNoTemporary) {
+  ASSERT_TRUE(fault_->create_bucket("cut"));
+  put(*fault_, "cut", "acct/" + kA + "/v3/web.jpg", std::string(200000, 'n'));
+  test::write_text(dir_ / (kA + "/web.jpg"), "old web");
+  fault_->set_faults({{"cutBody", "get"}});
+  EXPECT_EQ(test::invoke_error("download_from_s3", download_args(fault_->config("cut"), "web.jpg", "acct")),
+            "streaming error");
+  EXPECT_EQ(slurp(dir_ / (kA + "/web.jpg")), "old web");
+  EXPECT_EQ(folder(kA), std::vector<std::string>{"web.jpg"});
+}
+
+TEST_F(CloudFiles, DownloadRefusesBadNamesBeforeAnything) {
+  for (const char* v : {"", "../web.jpg", "a/b.jpg", "a\\b.jpg", "x..jpg", "."}) {
+    EXPECT_EQ(test::invoke_error("download_from_s3", download_args(fault_->config("cut"), v, "acct")),
+              "Nom de fichier invalide : " + std::string(v));
+  }
+  Json a = download_args(fault_->config("cut"), "web.jpg", "acct");
+  a["uuid"] = "../" + kA;
+  EXPECT_EQ(test::invoke_error("download_from_s3", a), "Identifiant de photo invalide : ../" + kA);
+  EXPECT_FALSE(fs::exists(dir_ / kA));
+  EXPECT_TRUE(fault_->state()["requests"].empty());
+}
+
+TEST_F(CloudFiles, DeletionGoesInBatchesOfAThousand) {
+  ASSERT_TRUE(fault_->create_bucket("many"));
+  std::vector<std::string> keys;
+  for (int i = 0; i < 2500; ++i) keys.push_back("acct/" + kA + "/v" + std::to_string(1 + i % 3) + "/f" + std::to_string(i));
+  auto client = create_client(fault_->config("many"));
+  ASSERT_TRUE(client);
+  const auto put_ok = core::parallel_map(keys, [&](const std::string& k) {
+    return (*client)->put_object("many", k, "application/octet-stream", "x").ok();
+  });
+  ASSERT_EQ(std::count(put_ok.begin(), put_ok.end(), true), 2500);
+  put(*fault_, "many", "acct/" + kB + "/v1/thumb.jpg", "keep: not listed for deletion");
+  test::write_text(dir_ / (kA + "/thumb.jpg"), "local");
+  test::write_text(dir_ / (kB + "/thumb.jpg"), "other item");
+  fault_->set_faults(Json::object());
+
+  auto answer = test::invoke("delete_image_files", {{"uuids", {kA, kC}}, {"destDir", dir_.path().string()},
+                                                    {"s3Configs", {config_json(fault_->config("many"))}},
+                                                    {"accountPrefix", "acct"}});
+  ASSERT_TRUE(answer) << answer.error_text();
+  EXPECT_EQ(answer->dump(), "2500");
+  EXPECT_EQ(fault_->state()["deleteBatches"].dump(), "[1000,1000,500]");
+  ASSERT_EQ(events_.list.size(), 1u);
+  EXPECT_EQ(events_.list[0].first, "delete-progress");
+  EXPECT_EQ(events_.list[0].second.dump(), R"({"bucket":"many","deleted":2500})");
+  EXPECT_FALSE(fs::exists(dir_ / kA));
+  EXPECT_TRUE(fs::exists(dir_ / (kB + "/thumb.jpg")));
+  auto left = list_bucket_keys(**client, "many", "");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, std::vector<std::string>{"acct/" + kB + "/v1/thumb.jpg"});
+}
+
+TEST_F(CloudFiles, OneFailingDestinationKeepsEveryLocalFile) {
+  ASSERT_TRUE(fault_->create_bucket("refuses"));
+  ASSERT_TRUE(s3rver_->create_bucket("fine"));
+  for (const auto& id : {kA, kB}) {
+    put(*fault_, "refuses", id + "/v1/thumb.jpg", "t");
+    put(*s3rver_, "fine", id + "/v1/thumb.jpg", "t");
+    put(*s3rver_, "fine", id + "/v2/web.jpg", "w");
+    test::write_text(dir_ / (id + "/thumb.jpg"), "local");
+  }
+  fault_->set_faults({{"deleteErrors", {kB + "/v1/thumb.jpg"}}});
+  Json configs = {config_json(fault_->config("refuses")), config_json(s3rver_->config("fine")),
+                  config_json(cloud_test::nowhere())};
+  const std::string err = test::invoke_error(
+      "delete_image_files",
+      {{"uuids", {kA, kB}}, {"destDir", dir_.path().string()}, {"s3Configs", configs}, {"accountPrefix", ""}});
+  const std::string head =
+      "Suppression cloud incomplète — les fichiers locaux ont été conservés. refuses : suppression incomplète (1 "
+      "objet(s) non supprimé(s) sur refuses (" +
+      kB + "/v1/thumb.jpg: Access Denied)) · nowhere : listing impossible (dispatch failure: ";
+  EXPECT_TRUE(err.starts_with(head)) << err;
+  // The failing listing is reported once per item.
+  EXPECT_NE(err.find(") · nowhere : listing impossible (dispatch failure: "), err.rfind("nowhere :")) << err;
+  EXPECT_EQ(events_.names(), std::vector<std::string>{"delete-progress"});
+  EXPECT_EQ(events_.list[0].second.dump(), R"({"bucket":"fine","deleted":4})");
+  for (const auto& id : {kA, kB}) EXPECT_TRUE(fs::exists(dir_ / (id + "/thumb.jpg"))) << id;
+
+  EXPECT_EQ(test::invoke_error("delete_image_files", {{"uuids", {kA, "nope"}}, {"destDir", dir_.path().string()},
+                                                      {"s3Configs", configs}, {"accountPrefix", ""}}),
+            "Identifiant de photo invalide : nope");
+}
+
+}  // namespace
+}  // namespace vantel::s3
