@@ -87,6 +87,22 @@ core::Result<void> check_installable(const InstallTarget& target) {
   return {};
 }
 
+void remove_stale_staging(const InstallTarget& target, std::chrono::seconds max_age) {
+  const std::string prefix = "." + target.app_dir.filename().string() + ".update-";
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(target.app_dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || name.size() != prefix.size() + 6) continue;
+    std::error_code e;
+    if (!it->is_directory(e) || it->is_symlink(e)) continue;
+    const auto when = fs::last_write_time(it->path(), e);
+    if (e || now - when < max_age) continue;
+    fs::remove_all(it->path(), e);
+    if (!e) core::lib_log().info("[update] removed the leftover {}", core::path_text(it->path()));
+  }
+}
+
 fs::path previous_dir(const InstallTarget& target) {
   return target.app_dir.parent_path() / ("." + target.app_dir.filename().string() + ".previous");
 }

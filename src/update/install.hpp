@@ -7,6 +7,7 @@
 // application folder untouched.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -42,6 +43,10 @@ class Staging {
 // Refuses a folder that is not an installed application: a build tree
 // (holding CMakeCache.txt), which an update must never replace.
 core::Result<void> check_installable(const InstallTarget& target);
+
+// Removes staging folders beside the application folder that an earlier
+// run left (interrupted downloads) and that are older than `max_age`.
+void remove_stale_staging(const InstallTarget& target, std::chrono::seconds max_age = std::chrono::hours(1));
 
 // The folder the previous installation is kept in.
 std::filesystem::path previous_dir(const InstallTarget& target);

@@ -196,6 +196,7 @@ core::Result<void> Updater::download_and_install(const ProgressSink& progress) {
   // A signature that cannot be read stops the update before the download.
   VT_CHECK(parse_signature(release->signature));
   VT_CHECK(check_installable(config_.target));
+  remove_stale_staging(config_.target);
   VT_TRY(auto staging, Staging::create(config_.target));
   VT_CHECK(http_download(release->url, config_, staging.package(), progress));
   VT_CHECK(install_package(staging, release->signature, key, config_.target));

@@ -113,6 +113,21 @@ TEST_F(Install, SignedFileThatIsNotAnArchiveIsRefused) {
   expect_untouched();
 }
 
+TEST_F(Install, LeftoversOfAnInterruptedDownloadAreRemovedOnceOld) {
+  const fs::path old_one = tmp_ / ".Vantel2.update-a1b2c3";
+  const fs::path fresh = tmp_ / ".Vantel2.update-d4e5f6";
+  const fs::path other = tmp_ / ".Other.update-a1b2c3";
+  for (const auto& d : {old_one, fresh, other}) test::write_text(d / "package", "partial");
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(old_one, two_hours_ago);
+  fs::last_write_time(other, two_hours_ago);
+  remove_stale_staging(target_);
+  EXPECT_FALSE(fs::exists(old_one));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(installed_version(), "0.2.1");
+}
+
 TEST_F(Install, ABuildTreeIsNeverReplaced) {
   test::write_text(target_.app_dir / "CMakeCache.txt", "# build tree");
   auto done = install(package_, signature_);
