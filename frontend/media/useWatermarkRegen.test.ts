@@ -196,4 +196,18 @@ describe('useWatermarkRegen', () => {
     await first
     expect(one.store.state.value).toBe('done')
   })
+
+  test('a reset (sign-out) during a run leaves the store idle; the abandoned run writes nothing more', async () => {
+    let release!: () => void
+    const gate = new Promise<void>((r) => (release = r))
+    const { store, h, names } = setup({ photos: [{ id: 'a', format: 'jpg' }], local: ['/lib/a/preview.jpg'], hooks: { generate_variants: () => gate } })
+    const run = store.regenerate('s1')
+    await new Promise((r) => setTimeout(r, 0))
+    store.reset()
+    h.emit('image-processed', { uuid: 'a' })
+    release()
+    await run
+    expect([store.state.value, store.processed.value, store.total.value, store.activeSessionId.value]).toEqual(['idle', 0, 0, null])
+    expect(names()).not.toContain('repair_s3_sync')
+  })
 })

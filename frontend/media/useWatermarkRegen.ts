@@ -80,7 +80,12 @@ export function createWatermarkRegenStore(deps: RegenDeps) {
     return !!wm && wm.enabled === true && typeof wm.text === 'string' && wm.text.trim() !== ''
   })
 
+  // Raised by every reset, so a run abandoned by a sign-out stops writing.
+  let runId = 0
+  const STALE = Symbol('stale')
+
   function reset(): void {
+    runId++
     state.value = 'idle'
     total.value = 0
     processed.value = 0
@@ -123,11 +128,16 @@ export function createWatermarkRegenStore(deps: RegenDeps) {
     reset()
     state.value = 'running'
     activeSessionId.value = sessionId
+    const mine = runId
+    const live = <T>(v: T): T => {
+      if (mine !== runId) throw STALE
+      return v
+    }
     const offs: (() => void)[] = []
     try {
-      const res = await deps.api.apiFetch(`/api/photos/session/${seg(sessionId)}`)
+      const res = live(await deps.api.apiFetch(`/api/photos/session/${seg(sessionId)}`))
       if (!res.ok) throw new Error(SESSION_NOT_FOUND)
-      const rows = arrayOf(await res.json().catch(() => null), 'photos')
+      const rows = arrayOf(live(await res.json().catch(() => null)), 'photos')
       if (!rows) throw new Error(SESSION_NOT_FOUND)
       const items = (rows as Record<string, unknown>[]).filter((r) => r && typeof r === 'object').map(readItem)
       total.value = items.length
@@ -139,12 +149,12 @@ export function createWatermarkRegenStore(deps: RegenDeps) {
       const watermark = deps.watermark() ?? null
       const root = await deps.cacheDir()
       const configs = await deps.resolveConfigs()
-      const prefix = await deps.accountPrefix()
+      const prefix = live(await deps.accountPrefix())
 
       const ids: string[] = []
       const keys: string[] = []
       for (const item of items) {
-        if (!(await findSource(item, root, configs[0], prefix))) {
+        if (!live(await findSource(item, root, configs[0], prefix))) {
           skipped.value++
           continue
         }
@@ -163,17 +173,17 @@ export function createWatermarkRegenStore(deps: RegenDeps) {
       offs.push(
         deps.host.listen('image-processed', (p) => {
           const uuid = (p as { uuid?: unknown } | null)?.uuid
-          if (typeof uuid === 'string' && wanted.has(uuid) && !counted.has(uuid)) {
+          if (mine === runId && typeof uuid === 'string' && wanted.has(uuid) && !counted.has(uuid)) {
             counted.add(uuid)
             processed.value++
           }
         }),
         deps.host.listen('s3-repair-progress', (p) => {
-          if ((p as { success?: unknown } | null)?.success === true) uploaded.value++
+          if (mine === runId && (p as { success?: unknown } | null)?.success === true) uploaded.value++
         }),
       )
 
-      await deps.host.invoke('generate_variants', { uuids: ids, destDir: root, watermark })
+      live(await deps.host.invoke('generate_variants', { uuids: ids, destDir: root, watermark }))
       processed.value = ids.length
 
       let sum = 0
@@ -181,11 +191,13 @@ export function createWatermarkRegenStore(deps: RegenDeps) {
         const n = await deps.host.invoke<unknown>('repair_s3_sync', {
           missingFiles: keys, destDir: root, s3Config: config, accountPrefix: prefix,
         })
+        live(n)
         sum += typeof n === 'number' && Number.isFinite(n) ? n : 0
       }
       uploaded.value = sum
       state.value = 'done'
     } catch (e) {
+      if (e === STALE || mine !== runId) return
       errorMessage.value = errorText(e)
       state.value = 'error'
     } finally {
