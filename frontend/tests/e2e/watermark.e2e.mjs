@@ -60,7 +60,10 @@ try {
   const seed = await fetch(`${base}/__test/seed`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ users: [{ email: 'wm@example.test', password: 'pw-wm', name: 'Margot Lenoir' }] }),
+    body: JSON.stringify({
+      users: [{ email: 'wm@example.test', password: 'pw-wm', name: 'Margot Lenoir' }],
+      sessions: [{ user: 'wm@example.test', name: 'Mariage Inès', type: 'mariage', shoot_date: '2025-06-14' }],
+    }),
   }).then((r) => r.json())
   const token = seed.users[0].token
   mkdirSync(artefacts, { recursive: true })
@@ -118,6 +121,33 @@ try {
     (await page.inputValue('[data-test="wm-font"]')) === 'greatvibes')
   check('no page errors', errors.length === 0, errors.join('; '))
   await context.close()
+
+  // In the desktop window the session menu opens the regeneration dialog.
+  const desktop = await browser.newContext({ ignoreHTTPSErrors: true })
+  await desktop.addInitScript(({ apiBase, token }) => {
+    window.__VANTEL2__ = {
+      invoke: async (name) => (name === 'get_cache_dir' ? '/home/wm/Images/VantelLibrary' : Promise.reject(`Command ${name} not found`)),
+      service: async (name) => (name === 'secret.get' ? token : null),
+      listen: () => () => {},
+      localFileUrl: (p) => 'vantel2-file://localhost' + p,
+      apiBase, platform: 'linux', version: '0.2.1',
+    }
+  }, { apiBase: base, token })
+  const dpage = await desktop.newPage()
+  dpage.on('pageerror', (e) => errors.push(String(e)))
+  await dpage.goto(origin + '/')
+  await dpage.waitForSelector('[data-test="session-row"]')
+  await dpage.click('[data-test="session-row"]', { button: 'right' })
+  await dpage.click('[data-test="menu-regen"]')
+  await dpage.waitForSelector('[data-test="regen-body"]')
+  const intro = (await dpage.textContent('[data-test="regen-intro"]')).replace(/\s+/g, ' ').trim()
+  check('the session menu opens the dialog with the current watermark text',
+    intro.startsWith('Cette opération régénère les aperçus de Mariage Inès en appliquant votre filigrane actuel'), intro)
+  await dpage.screenshot({ path: join(artefacts, 'watermark-regen-browser.png') })
+  await dpage.click('.vt-modal__foot >> text=Annuler')
+  check('"Annuler" closes the dialog', (await dpage.$('[data-test="regen-body"]')) === null)
+  check('no page errors in the desktop window', errors.length === 0, errors.join('; '))
+  await desktop.close()
 } catch (e) {
   failures++
   console.log(`not ok - watermark browser run: ${e?.stack ?? e}`)
