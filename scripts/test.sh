@@ -40,4 +40,10 @@ if [ -f "$build/test-artefacts/host-window.png" ]; then
   echo "== desktop host screenshot: $build/test-artefacts/host-window.png"
 fi
 
+# watermark settings in chromium against the stand-in
+if [ -f frontend/tests/e2e/watermark.e2e.mjs ]; then
+  echo "== watermark settings in chromium"
+  (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/watermark.e2e.mjs) || status=1
+fi
+
 exit $status
