@@ -46,4 +46,10 @@ if [ -f frontend/tests/e2e/import.e2e.py ]; then
   python3 frontend/tests/e2e/import.e2e.py "$build/vantel2" || status=1
 fi
 
+# watermark settings in chromium against the stand-in
+if [ -f frontend/tests/e2e/watermark.e2e.mjs ]; then
+  echo "== watermark settings in chromium"
+  (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/watermark.e2e.mjs) || status=1
+fi
+
 exit $status

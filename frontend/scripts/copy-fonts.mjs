@@ -1,5 +1,7 @@
-// Copies the nine page fonts from their npm packages into public/fonts, so
-// that the build ships them under dist/fonts. Nothing is copied twice.
+// Copies the nine page fonts into public/fonts, so that the build ships them
+// under dist/fonts. They come from the same npm packages as the watermark
+// fonts of the native build (fonts/package.json), so the page's preview and
+// the written images use the very same files. Nothing is copied twice.
 import { copyFileSync, existsSync, mkdirSync, statSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -20,10 +22,10 @@ const fonts = [
 const out = join(root, 'public', 'fonts')
 mkdirSync(out, { recursive: true })
 for (const [name, pkg, file] of fonts) {
-  const src = join(root, 'node_modules', '@expo-google-fonts', pkg, file)
+  const src = join(root, '..', 'fonts', 'node_modules', '@expo-google-fonts', pkg, file)
   const dst = join(out, name)
   if (!existsSync(src)) {
-    console.error(`copy-fonts: missing ${src} (run npm ci in frontend/)`)
+    console.error(`copy-fonts: missing ${src} (run npm ci in fonts/, or make setup)`)
     process.exit(1)
   }
   if (existsSync(dst) && statSync(dst).size === statSync(src).size) continue

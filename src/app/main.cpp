@@ -29,7 +29,11 @@ vantel::host::AppConfig host_config(const vantel::lib::Context& ctx) {
   cfg.commands = [](std::string_view name, vantel::core::Json args, vantel::core::Reply reply) {
     return vantel::lib::dispatch_command(name, std::move(args), std::move(reply));
   };
-  cfg.on_setup = [&ctx] { return vantel::lib::on_setup(ctx); };
+  cfg.on_setup = [&ctx] {
+    return vantel::lib::on_setup(ctx, [](const std::string& name, vantel::lib::ServiceHandler handler) {
+      return vantel::host::register_service(name, std::move(handler));
+    });
+  };
   return cfg;
 }
 

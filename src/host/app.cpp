@@ -387,7 +387,7 @@ void run_service(const std::string& name, const Json& args, core::Reply reply) {
     }).detach();
     return reply(Json());
   }
-  reply(core::fail(service_not_allowed(name)));
+  reply(core::fail("Service " + name + " not available"));
 }
 
 // ---- the page's messages ----------------------------------------------------
@@ -986,6 +986,13 @@ void on_startup(GApplication* app, gpointer) {
 }
 
 }  // namespace
+
+core::Result<void> register_service(const std::string& name, ServiceHandler handler) {
+  if (g_host == nullptr) return core::fail("the application is not running");
+  if (!service_allowed(name, g_host->cfg.test_mode)) return core::fail(service_not_allowed(name));
+  g_host->cfg.services[name] = std::move(handler);
+  return {};
+}
 
 int run(AppConfig config, int argc, char** argv) {
   static Host host;

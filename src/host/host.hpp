@@ -52,6 +52,10 @@ struct AppConfig {
   std::function<core::Result<void>()> on_setup;
 };
 
+// Adds a framework service to the running application (main thread, e.g.
+// from the setup step). Only a name of the capability may be registered.
+core::Result<void> register_service(const std::string& name, ServiceHandler handler);
+
 // Runs the application until its window closes; answers the exit status.
 // A second instance hands its command line (a deep link) to the first over
 // D-Bus and returns.

@@ -7,10 +7,11 @@ namespace vantel::host {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kServices{
+constexpr std::array<std::string_view, 17> kServices{
     "secret.get",  "secret.set",      "secret.delete",    "dialog.open",  "fs.exists",
     "opener.open", "store.get",       "store.set",        "store.delete", "store.save",
     "app.version", "process.restart", "deeplink.current", "window.drag",  "window.toggle-maximize",
+    "updater.check", "updater.download_and_install",
 };
 
 constexpr std::array<std::string_view, 1> kTestServices{"__test.emit"};

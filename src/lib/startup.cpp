@@ -7,7 +7,10 @@
 #include <cstring>
 #include <exception>
 
+#include "core/events.hpp"
 #include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "update/updater.hpp"
 
 #ifndef VANTEL2_DEFAULT_API_BASE
 #define VANTEL2_DEFAULT_API_BASE ""
@@ -82,12 +85,51 @@ core::Result<Context> build_context() {
   VT_TRY(c.cache_dir, core::app_cache_dir());
   VT_TRY(c.data_dir, core::app_data_dir());
   c.test_mode = setting("VANTEL2_TEST") == std::optional<std::string>("1");
+  // Test mode: the version the application reports (so that an update's
+  // end-to-end test can see the new version after the restart).
+  if (c.test_mode) {
+    if (auto v = setting("VANTEL2_TEST_VERSION")) c.version = *v;
+  }
   return c;
 }
 
-core::Result<void> on_setup(const Context&) {
-  // The update service (manifest at context.update_endpoint, packages
-  // verified with context.update_pubkey) is registered here.
+core::Result<void> on_setup(const Context& context, const ServiceRegistrar& register_service) {
+  // The installed application is the folder holding the executable.
+  const std::filesystem::path exe = core::executable_path();
+  if (exe.empty()) return core::fail("the executable's path is unknown");
+  update::UpdaterConfig cfg;
+  cfg.endpoint = context.update_endpoint;
+  cfg.public_key = context.update_pubkey;
+  cfg.current_version = context.version;
+  cfg.ca_file = context.ca_file;
+  cfg.allow_http = context.test_mode;
+  cfg.target = update::InstallTarget{exe.parent_path(), exe.filename().string()};
+  auto updater = std::make_shared<update::Updater>(std::move(cfg));
+
+  VT_CHECK(register_service("updater.check", [updater](const core::Json&, core::Reply reply) {
+    core::spawn_blocking([updater, reply] {
+      auto found = updater->check();
+      if (!found) return reply(found.error());
+      reply(*found ? update::release_json(**found, updater->config().current_version) : core::Json());
+    });
+  }));
+  VT_CHECK(register_service("updater.download_and_install", [updater](const core::Json&, core::Reply reply) {
+    core::spawn_blocking([updater, reply] {
+      update::ProgressSink progress;
+      progress.started = [](std::optional<std::uint64_t> length) {
+        core::emit("updater:progress",
+                   core::Json{{"event", "Started"},
+                              {"data", {{"contentLength", length ? core::Json(*length) : core::Json()}}}});
+      };
+      progress.chunk = [](std::uint64_t n) {
+        core::emit("updater:progress", core::Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+      };
+      progress.finished = [] { core::emit("updater:progress", core::Json{{"event", "Finished"}}); };
+      auto done = updater->download_and_install(progress);
+      if (!done) return reply(done.error());
+      reply(core::Json());
+    });
+  }));
   return {};
 }
 

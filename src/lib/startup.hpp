@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/command.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 
 namespace vantel::lib {
@@ -46,9 +48,15 @@ std::string content_security_policy();
 // Reads the settings and assembles the configuration.
 core::Result<Context> build_context();
 
-// The setup step, run once the window exists (the update service is
-// registered here).
-core::Result<void> on_setup(const Context& context);
+// A framework service the setup step adds to the running application:
+// answers through `reply`, once, from any thread.
+using ServiceHandler = std::function<void(const core::Json& args, core::Reply reply)>;
+using ServiceRegistrar = std::function<core::Result<void>(const std::string& name, ServiceHandler handler)>;
+
+// The setup step, run once the window exists: registers the update service
+// (`updater.check`, `updater.download_and_install`, events
+// `updater:progress`) through `register_service`.
+core::Result<void> on_setup(const Context& context, const ServiceRegistrar& register_service);
 
 // Runs `build_context` on the thread "generated context creation" with an
 // 8 MiB stack and waits for it; a start-up failure ends the process with its

@@ -26,6 +26,8 @@ INSTANTIATE_TEST_SUITE_P(Names, ServiceTest,
                                            ServiceCase{"dialog_open", "dialog.open", true, true},
                                            ServiceCase{"deeplink_current", "deeplink.current", true, true},
                                            ServiceCase{"process_restart", "process.restart", true, true},
+                                           ServiceCase{"updater_check", "updater.check", true, true},
+                                           ServiceCase{"updater_install", "updater.download_and_install", true, true},
                                            ServiceCase{"test_emit", "__test.emit", false, true},
                                            ServiceCase{"fs_read", "fs.readTextFile", false, false},
                                            ServiceCase{"process_exit", "process.exit", false, false},
@@ -43,7 +45,7 @@ TEST(Services, RefusalText) {
 }
 
 TEST(Services, TheCapabilityListsThePageServices) {
-  EXPECT_EQ(allowed_services().size(), 15u);
+  EXPECT_EQ(allowed_services().size(), 17u);
   EXPECT_EQ(test_services().size(), 1u);
 }
 

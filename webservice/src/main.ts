@@ -1,6 +1,6 @@
 // node webservice/dist/main.js --port 0 --data DIR [--test] [--demo]
 //   [--s3-endpoint URL] [--s3-bucket NAME] [--s3-region R] [--web DIR]
-//   [--allow-origin ORIGIN]... [--cert-dir DIR] [--signed-ttl SECONDS]
+//   [--allow-origin ORIGIN]... [--cert-dir DIR] [--signed-ttl SECONDS] [--updates DIR]
 // Prints {"baseUrl":"https://127.0.0.1:PORT","caFile":"…"} on one line once listening.
 import { parseArgs } from 'node:util'
 import { startStandin } from './server.js'
@@ -26,6 +26,7 @@ const { values } = (() => {
         's3-region': { type: 'string', default: 'us-east-1' },
         web: { type: 'string' },
         'signed-ttl': { type: 'string' },
+        updates: { type: 'string' },
       },
     })
   } catch (e) {
@@ -51,6 +52,7 @@ const standin = await startStandin({
   allowOrigins: [...(values['allow-origin'] ?? []), ...envOrigins],
   webDir: values.web ?? null,
   signedTtl: ttl,
+  updatesDir: values.updates ?? null,
   s3: values['s3-endpoint']
     ? {
         endpoint: values['s3-endpoint'],

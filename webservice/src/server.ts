@@ -14,6 +14,7 @@ import { TestState, testRoutes } from './testing.js'
 import { authPage } from './auth-page.js'
 import { clientRoutes, insertClient, insertDelivery } from './clients.js'
 import { destinationRoutes } from './destinations.js'
+import { UpdateState, updateRoutes, updateTestRoutes } from './updates.js'
 
 export const APP_ORIGIN = 'vantel2-app://localhost'
 
@@ -31,6 +32,8 @@ export interface StandinOptions {
   webDir?: string | null
   /** Validity of signed image addresses, in seconds. */
   signedTtl?: number
+  /** Folder publishing the update release (release.json, package, signature). */
+  updatesDir?: string | null
 }
 
 export interface Standin {
@@ -59,7 +62,10 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   clientRoutes(router, db)
   fileRoutes(router, signer, () => opts.s3 ?? null)
   destinationRoutes(router, db, () => opts.s3 ?? null)
+  const updates = new UpdateState(opts.updatesDir ?? null)
+  updateRoutes(router, updates, () => baseUrl)
   if (opts.test) testRoutes(router, db, state, signer)
+  if (opts.test) updateTestRoutes(router, updates, () => baseUrl)
   router.add('GET', '/auth', (ctx) => {
     const body = Buffer.from(authPage())
     ctx.res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': body.length })

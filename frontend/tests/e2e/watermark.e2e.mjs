@@ -1,0 +1,160 @@
+// The watermark settings panel in Debian's chromium against the stand-in:
+// the nine page faces load from the interface's own font files, the preview
+// follows the form, and a save reaches the profile and is read back.
+//   node tests/e2e/watermark.e2e.mjs      (after npm run build in frontend/ and webservice/)
+import { spawn } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import http from 'node:http'
+import { tmpdir } from 'node:os'
+import { extname, join, resolve, sep } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+const here = fileURLToPath(new URL('.', import.meta.url))
+const dist = resolve(here, '../../dist')
+const main = resolve(here, '../../../webservice/dist/main.js')
+const artefacts = resolve(here, '../../../build/test-artefacts')
+let failures = 0
+const check = (name, ok, detail = '') => {
+  if (!ok) failures++
+  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok ? '' : ` ${detail}`}`)
+}
+
+const browserPath = (process.env.PATH ?? '').split(':').flatMap((d) => ['chromium', 'chromium-browser'].map((n) => join(d, n))).find(existsSync)
+if (!browserPath || !existsSync(main) || !existsSync(join(dist, 'index.html'))) {
+  console.log('watermark browser test skipped: chromium, webservice/dist or frontend/dist missing')
+  process.exit(0)
+}
+
+const data = mkdtempSync(join(tmpdir(), 'vantel-wm-e2e-'))
+const standin = spawn(process.execPath, [main, '--port', '0', '--data', data, '--test'], { stdio: ['ignore', 'pipe', 'inherit'] })
+const base = await new Promise((ok, fail) => {
+  let out = ''
+  standin.stdout.on('data', (c) => {
+    out += c
+    if (out.includes('\n')) ok(JSON.parse(out.split('\n')[0]).baseUrl)
+  })
+  standin.once('exit', (code) => fail(new Error(`stand-in exited with ${code}`)))
+})
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.ttf': 'font/ttf' }
+const server = http.createServer((req, res) => {
+  const path = new URL(req.url ?? '/', 'http://x').pathname
+  if (path === '/config.json') {
+    res.writeHead(200, { 'Content-Type': 'application/json' })
+    return res.end(JSON.stringify({ apiBase: base }))
+  }
+  let file = resolve(join(dist, path === '/' ? 'index.html' : path))
+  if (!file.startsWith(dist + sep) || !existsSync(file)) file = join(dist, 'index.html')
+  res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' })
+  res.end(readFileSync(file))
+})
+await new Promise((ok) => server.listen(0, '127.0.0.1', ok))
+const origin = `http://127.0.0.1:${server.address().port}`
+
+const browser = await chromium.launch({
+  executablePath: browserPath,
+  args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+})
+try {
+  const seed = await fetch(`${base}/__test/seed`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({
+      users: [{ email: 'wm@example.test', password: 'pw-wm', name: 'Margot Lenoir' }],
+      sessions: [{ user: 'wm@example.test', name: 'Mariage Inès', type: 'mariage', shoot_date: '2025-06-14' }],
+    }),
+  }).then((r) => r.json())
+  const token = seed.users[0].token
+  mkdirSync(artefacts, { recursive: true })
+
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 900 } })
+  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  await page.goto(origin + '/')
+  await page.waitForSelector('[data-test="frame"]')
+  await page.click('[data-test="avatar"]')
+  await page.click('[role="menuitem"]:has-text("Réglages")')
+  await page.waitForSelector('[data-test="watermark-settings"]')
+
+  await page.evaluate(() => document.fonts.ready)
+  const faces = ['WM Inter', 'WM Montserrat', 'WM Poppins', 'WM Playfair', 'WM Cormorant', 'WM Lora', 'WM Dancing', 'WM Great Vibes', 'WM Sacramento']
+  await page.waitForFunction((names) => names.every((n) => [...document.fonts].some((f) => f.family.replace(/"/g, '') === n && f.status === 'loaded')), faces, { timeout: 10000 })
+    .catch(() => {})
+  const loaded = await page.evaluate((names) => names.filter((n) => [...document.fonts].some((f) => f.family.replace(/"/g, '') === n && f.status === 'loaded')), faces)
+  check('the nine page faces load from /fonts/', loaded.length === 9, JSON.stringify(loaded))
+  check('no saved settings: save disabled, body disabled',
+    (await page.isDisabled('[data-test="wm-save"]')) && (await page.getAttribute('[data-test="wm-body"]', 'disabled')) !== null)
+
+  await page.check('[data-test="wm-enabled"]')
+  await page.fill('[data-test="wm-text"]', '© Atelier Lenoir')
+  await page.selectOption('[data-test="wm-font"]', 'greatvibes')
+  await page.click('[data-test="wm-pos-top-left"]')
+  const box = await page.$eval('[data-test="wm-preview-text"]', (el) => {
+    const s = getComputedStyle(el)
+    const r = el.getBoundingClientRect()
+    const p = el.parentElement.getBoundingClientRect()
+    return { family: s.fontFamily, size: s.fontSize, dx: r.left - p.left, dy: r.top - p.top, text: el.textContent }
+  })
+  check('the preview uses the chosen face and size, top-left inside the margin',
+    box.family.includes('WM Great Vibes') && box.size === '14.4px' && Math.round(box.dx) === 14 && Math.round(box.dy) === 14 && box.text === '© Atelier Lenoir',
+    JSON.stringify(box))
+  await page.screenshot({ path: join(artefacts, 'watermark-browser.png') })
+
+  await page.click('[data-test="wm-save"]')
+  await page.waitForFunction(() => document.querySelector('[data-test="wm-status"]')?.textContent?.includes('Enregistré'))
+  const me = await fetch(`${base}/api/auth/me`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json())
+  check('the profile holds the whole form', JSON.stringify(me.watermark_config) === JSON.stringify({
+    enabled: true, text: '© Atelier Lenoir', font: 'greatvibes', color: '#ffffff', opacity: 0.5, sizePercent: 4, position: 'top-left', rotationDeg: 0, tile: false,
+  }), JSON.stringify(me.watermark_config))
+  check('unchanged after the save: button disabled', await page.isDisabled('[data-test="wm-save"]'))
+
+  await page.reload()
+  await page.waitForSelector('[data-test="frame"]')
+  await page.click('[data-test="avatar"]')
+  await page.click('[role="menuitem"]:has-text("Réglages")')
+  await page.waitForSelector('[data-test="watermark-settings"]')
+  await page.waitForFunction(() => document.querySelector('[data-test="wm-text"]')?.value === '© Atelier Lenoir', null, { timeout: 5000 }).catch(() => {})
+  check('the saved settings are read back after a reload', (await page.inputValue('[data-test="wm-text"]')) === '© Atelier Lenoir' &&
+    (await page.inputValue('[data-test="wm-font"]')) === 'greatvibes')
+  check('no page errors', errors.length === 0, errors.join('; '))
+  await context.close()
+
+  // In the desktop window the session menu opens the regeneration dialog.
+  const desktop = await browser.newContext({ ignoreHTTPSErrors: true })
+  await desktop.addInitScript(({ apiBase, token }) => {
+    window.__VANTEL2__ = {
+      invoke: async (name) => (name === 'get_cache_dir' ? '/home/wm/Images/VantelLibrary' : Promise.reject(`Command ${name} not found`)),
+      service: async (name) => (name === 'secret.get' ? token : null),
+      listen: () => () => {},
+      localFileUrl: (p) => 'vantel2-file://localhost' + p,
+      apiBase, platform: 'linux', version: '0.2.1',
+    }
+  }, { apiBase: base, token })
+  const dpage = await desktop.newPage()
+  dpage.on('pageerror', (e) => errors.push(String(e)))
+  await dpage.goto(origin + '/')
+  await dpage.waitForSelector('[data-test="session-row"]')
+  await dpage.click('[data-test="session-row"]', { button: 'right' })
+  await dpage.click('[data-test="menu-regen"]')
+  await dpage.waitForSelector('[data-test="regen-body"]')
+  const intro = (await dpage.textContent('[data-test="regen-intro"]')).replace(/\s+/g, ' ').trim()
+  check('the session menu opens the dialog with the current watermark text',
+    intro.startsWith('Cette opération régénère les aperçus de Mariage Inès en appliquant votre filigrane actuel'), intro)
+  await dpage.screenshot({ path: join(artefacts, 'watermark-regen-browser.png') })
+  await dpage.click('.vt-modal__foot >> text=Annuler')
+  check('"Annuler" closes the dialog', (await dpage.$('[data-test="regen-body"]')) === null)
+  check('no page errors in the desktop window', errors.length === 0, errors.join('; '))
+  await desktop.close()
+} catch (e) {
+  failures++
+  console.log(`not ok - watermark browser run: ${e?.stack ?? e}`)
+} finally {
+  await browser.close()
+  server.close()
+  standin.kill()
+  rmSync(data, { recursive: true, force: true })
+}
+process.exit(failures === 0 ? 0 : 1)

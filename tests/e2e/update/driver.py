@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""An update in the desktop window, driven through the test control channel:
+the stand-in publishes a signed package of a new application folder; a
+tampered package is refused and the installed folder is unchanged; the good
+one is found, downloaded with progress, verified and installed, and the
+restarted application reports the new version."""
+import base64
+import hashlib
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import ssl
+
+EXE = os.environ["VANTEL2_E2E_EXE"]
+STANDIN = os.environ["VANTEL2_E2E_STANDIN"]
+failures = []
+procs = []
+
+
+def check(name, got, want):
+    if got == want:
+        print(f"ok   {name}")
+    else:
+        print(f"FAIL {name}: got {got!r}, want {want!r}")
+        failures.append(name)
+
+
+class Control:
+    def __init__(self, path, deadline=30):
+        end = time.time() + deadline
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.time() > end:
+                    raise RuntimeError("the application's control channel did not open")
+                time.sleep(0.1)
+        self.file = self.sock.makefile("rwb")
+        self.next_id = 0
+
+    def request(self, **req):
+        self.next_id += 1
+        req["id"] = self.next_id
+        self.file.write((json.dumps(req) + "\n").encode())
+        self.file.flush()
+        line = self.file.readline()
+        if not line:
+            raise RuntimeError("the application closed its control channel")
+        answer = json.loads(line)
+        if "error" in answer:
+            raise RuntimeError(f"{req.get('op')}: {answer['error']}")
+        return answer["ok"]
+
+    def js(self, body):
+        return self.request(op="eval", js=body)
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stderr=subprocess.DEVNULL)
+    procs.append(xvfb)
+    os.close(w)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        display += chunk
+    os.close(r)
+    return ":" + display.decode().strip()
+
+
+def wait_for_page(control_path):
+    ctl = Control(control_path)
+    end = time.time() + 30
+    while True:
+        try:
+            state = ctl.request(op="window")
+            if not state["loading"] and ctl.js("return !!window.__VANTEL2__ && document.readyState === 'complete'"):
+                return ctl
+        except RuntimeError:
+            if time.time() > end:
+                raise
+        if time.time() > end:
+            raise RuntimeError("the page did not load")
+        time.sleep(0.1)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+DOWNLOAD_JS = """
+const v = window.__VANTEL2__;
+const seen = [];
+const stop = v.listen('updater:progress', (p) => seen.push(p));
+let result;
+try { result = await v.service('updater.download_and_install', {}); } catch (e) { result = String(e); }
+await new Promise((r) => setTimeout(r, 300));
+stop();
+return {
+  result,
+  started: seen.filter((e) => e.event === 'Started').map((e) => e.data.contentLength),
+  received: seen.filter((e) => e.event === 'Progress').reduce((n, e) => n + e.data.chunkLength, 0),
+  chunks: seen.filter((e) => e.event === 'Progress').length,
+  finished: seen.filter((e) => e.event === 'Finished').length,
+  order: seen.map((e) => e.event).filter((e, i, a) => i === 0 || a[i - 1] !== e),
+};"""
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="vantel2-update-e2e-")
+    home = os.path.join(root, "home")
+    os.makedirs(home)
+
+    # The installed application: a copy of the executable in its own folder.
+    app = os.path.join(root, "Vantel2")
+    os.makedirs(app)
+    shutil.copy2(EXE, os.path.join(app, "vantel2"))
+    installed = digest(os.path.join(app, "vantel2"))
+
+    # The release 0.3.0: the same program behind a launcher that reports the new version.
+    release = os.path.join(root, "release")
+    os.makedirs(release)
+    shutil.copy2(EXE, os.path.join(release, "vantel2.bin"))
+    with open(os.path.join(release, "vantel2"), "w") as f:
+        f.write('#!/bin/sh\nVANTEL2_TEST_VERSION=0.3.0 exec "$(dirname "$0")/vantel2.bin" "$@"\n')
+    os.chmod(os.path.join(release, "vantel2"), 0o755)
+    package = os.path.join(root, "vantel2-0.3.0.tar.gz")
+    subprocess.run(["tar", "-czf", package, "-C", release, "."], check=True)
+    pub, sec = os.path.join(root, "release.pub"), os.path.join(root, "release.key")
+    subprocess.run(["minisign", "-G", "-f", "-W", "-p", pub, "-s", sec], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["minisign", "-S", "-s", sec, "-m", package, "-t", "timestamp:1766361600\tfile:vantel2-0.3.0.tar.gz"],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(package + ".minisig") as f:
+        signature = f.read()
+    with open(package, "rb") as f:
+        data = bytearray(f.read())
+    data[len(data) // 2] ^= 0x01
+    tampered = os.path.join(root, "tampered.tar.gz")
+    with open(tampered, "wb") as f:
+        f.write(data)
+
+    # The stand-in.
+    standin = subprocess.Popen(["node", STANDIN, "--port", "0", "--data", os.path.join(root, "data"), "--test"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    procs.append(standin)
+    info = json.loads(standin.stdout.readline())
+    tls = ssl.create_default_context(cafile=info["caFile"])
+
+    def publish(path):
+        body = json.dumps({"version": "0.3.0", "notes": "Corrections", "pub_date": "2026-12-20T10:00:00Z",
+                           "packageFile": path, "signature": signature}).encode()
+        req = urllib.request.Request(info["baseUrl"] + "/__test/update", data=body,
+                                     headers={"Content-Type": "application/json"}, method="POST")
+        urllib.request.urlopen(req, context=tls).read()
+
+    with open(pub, "rb") as f:
+        pubkey = base64.b64encode(f.read()).decode()
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "VANTEL2_TEST": "1",
+        "VANTEL2_TEST_CONTROL": os.path.join(root, "control.sock"),
+        "VANTEL2_API_BASE": info["baseUrl"],
+        "VANTEL2_CA_FILE": info["caFile"],
+        "VANTEL2_UPDATE_PUBKEY": pubkey,
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+        "DISPLAY": start_xvfb(),
+    })
+    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG", "VANTEL2_TEST_VERSION"):
+        env.pop(k, None)
+    check("the configured key is the Base64 of the key file (152 characters)", len(pubkey), 152)
+
+    proc = subprocess.Popen([os.path.join(app, "vantel2")], env=env)
+    procs.append(proc)
+    ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
+    check("the running version", ctl.js("return window.__VANTEL2__.version"), "0.2.1")
+    check("nothing published: no update", ctl.js("return await window.__VANTEL2__.service('updater.check', {})"), None)
+
+    publish(tampered)
+    check("an update is found", ctl.js("return await window.__VANTEL2__.service('updater.check', {})"),
+          {"version": "0.3.0", "currentVersion": "0.2.1", "notes": "Corrections", "date": "2026-12-20T10:00:00Z"})
+    got = ctl.js(DOWNLOAD_JS)
+    check("a tampered package is refused", got["result"], "La signature du paquet de mise à jour ne correspond pas")
+    check("the installed application is unchanged",
+          [sorted(os.listdir(app)), digest(os.path.join(app, "vantel2"))], [["vantel2"], installed])
+    check("nothing is left beside the application folder", sorted(n for n in os.listdir(root) if n.startswith(".")), [])
+
+    publish(package)
+    ctl.js("return await window.__VANTEL2__.service('updater.check', {})")
+    got = ctl.js(DOWNLOAD_JS)
+    size = os.path.getsize(package)
+    check("the package downloads with progress and installs",
+          [got["result"], got["started"], got["received"], got["finished"], got["order"]],
+          [None, [size], size, 1, ["Started", "Progress", "Finished"]])
+    check("the download came in several chunks", got["chunks"] > 1, True)
+    check("the new folder is in place", sorted(os.listdir(app)), ["vantel2", "vantel2.bin"])
+    check("the previous folder is kept beside it", sorted(os.listdir(os.path.join(root, ".Vantel2.previous"))),
+          ["vantel2"])
+
+    ctl.js("setTimeout(() => window.__VANTEL2__.service('process.restart'), 100); return null")
+    time.sleep(0.5)
+    ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
+    check("the restarted application reports the new version",
+          [ctl.js("return window.__VANTEL2__.version"), ctl.js("return await window.__VANTEL2__.service('app.version', {})")],
+          ["0.3.0", "0.3.0"])
+    check("up to date after the restart", ctl.js("return await window.__VANTEL2__.service('updater.check', {})"), None)
+    ctl.request(op="close")
+    check("the window closes with 0", proc.wait(timeout=20), 0)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+try:
+    main()
+except Exception as e:  # noqa: BLE001 - any failure fails the run with its reason
+    print(f"FAIL {e}")
+    failures.append(str(e))
+finally:
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+print("update e2e:", "FAILED " + ", ".join(failures) if failures else "all passed")
+sys.exit(1 if failures else 0)
