@@ -64,7 +64,8 @@ direct_once() {  # clip → "total per-command..." in seconds
   for file in recorded/$1/*; do
     mapfile -d '' args < "$file"
     ta=$(now)
-    "$ffmpeg_bin" "${args[@]}" > direct.out 2> direct.err < /dev/null || true
+    # Output read through a pipe, as the driver reads progress and errors.
+    "$ffmpeg_bin" "${args[@]}" < /dev/null 2>&1 | cat > direct.out || true
     tb=$(now)
     times+=("$(echo "$tb - $ta" | bc -l)")
     # The driver renames each finished rendition to its final name.
@@ -81,19 +82,22 @@ median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
 t0=$(now); "$invoke" encode_videos '{"uuids":[],"destDir":"'"$cache/lib"'"}' > /dev/null; t1=$(now)
 start=$(echo "$t1 - $t0" | bc -l)
-printf 'clips of %ss, %d cores; driver start-up %.3fs\n' "$seconds" "$(nproc)" "$start"
+printf 'clips of %ss, %d cores, load %s; driver start-up %.3fs\n' "$seconds" "$(nproc)" \
+  "$(cut -d' ' -f1 /proc/loadavg)" "$start"
 
 for clip in 1080 2160; do
   q=() d=() inner=()
   declare -A per=()
+  cat "lib/${ids[$clip]}/original.mp4" > /dev/null  # warm the source
   for run in 1 2 3; do
-    clean
-    q+=("$(queue_once "$clip")")
+    # The order alternates, so neither side always runs on a warmer machine.
+    if ((run % 2 == 0)); then clean; q+=("$(queue_once "$clip")"); fi
     clean
     read -r total rest <<< "$(direct_once "$clip")"
     d+=("$total")
     i=0
     for t in $rest; do per[$i]+="$t "; i=$((i + 1)); done
+    if ((run % 2 == 1)); then clean; q+=("$(queue_once "$clip")"); fi
   done
   mq=$(median "${q[@]}")
   md=$(median "${d[@]}")
