@@ -6,6 +6,7 @@ import { shallowRef } from 'vue'
 import { api, seg, type ApiFetch } from '../shell/api'
 import { host, type Host } from '../shell/host'
 import type { Photo, WatermarkConfig } from '../shell/records'
+import { useAuth } from '../shell/useAuth'
 import { useStorage } from '../shell/useStorage'
 
 export const VIDEO_LADDER: readonly number[] = Object.freeze([360, 1080, 2160])
@@ -403,7 +404,6 @@ export function defaultVideoJobsDeps(): VideoJobsDeps {
       const d = await destinations()
       if (d.accountPrefix) return d.accountPrefix()
       // Same rule as the destinations store: the signed-in user's id, or ''.
-      const { useAuth } = await import('../shell/useAuth')
       const id = useAuth().user.value?.id
       return id == null ? '' : String(id)
     },
