@@ -166,12 +166,6 @@ describe('an import', () => {
     expect(h.calls.some((c) => c.name === 'start_s3_sync')).toBe(false)
   })
 
-  const queueBuilt = Object.keys(import.meta.glob('./useVideoJobs.ts')).length > 0
-  test.skipIf(queueBuilt)('without the video queue in the build the hand-off does nothing', async () => {
-    const { enqueueVideos } = await import('./videoQueue')
-    await expect(enqueueVideos([{ id: uuid(1), version: 1, sessionId: 's1' }])).resolves.toBeUndefined()
-  })
-
   test('a failed command shows the fixed text', async () => {
     const { store, h } = make()
     h.commands.generate_variants = () => { throw 'disk full' }

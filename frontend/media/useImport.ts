@@ -10,7 +10,7 @@ import { host, type Host } from '../shell/host'
 import { useAuth } from '../shell/useAuth'
 import { useSessions } from '../shell/useSessions'
 import { useStorage } from '../shell/useStorage'
-import { enqueueVideos, type VideoEntry } from './videoQueue'
+import { useVideoJobs, type EnqueueEntry } from './useVideoJobs'
 
 export const IMAGE_EXTENSIONS: readonly string[] = Object.freeze(['jpg', 'jpeg', 'png', 'tif', 'tiff', 'webp', 'heic', 'heif'])
 export const VIDEO_EXTENSIONS: readonly string[] = Object.freeze(['mp4', 'mov', 'm4v', 'avi', 'mkv', 'mts', 'm2ts', 'mpg', 'mpeg', 'webm'])
@@ -91,7 +91,7 @@ export interface ImportDeps {
   watermark(): unknown
   resolveConfigs(): Promise<S3Config[]>
   accountPrefix(): Promise<string | null>
-  enqueueVideos(entries: VideoEntry[]): Promise<void>
+  enqueueVideos(entries: EnqueueEntry[]): Promise<void>
 }
 
 export function createImportStore(deps: ImportDeps) {
@@ -262,5 +262,5 @@ export const useImport = (): ImportStore =>
     watermark: () => useAuth().user.value?.watermark_config ?? null,
     resolveConfigs: () => useDestinations().resolveConfigs(),
     accountPrefix: () => useDestinations().readyAccountPrefix(),
-    enqueueVideos,
+    enqueueVideos: (entries) => useVideoJobs().enqueue(entries),
   }))

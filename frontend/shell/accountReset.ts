@@ -3,6 +3,7 @@
 import { useBackups } from '../cloud/useBackups'
 import { useDestinations } from '../cloud/useDestinations'
 import { useImport } from '../media/useImport'
+import { useVideoJobs } from '../media/useVideoJobs'
 import { useWatermarkRegen } from '../media/useWatermarkRegen'
 import { useClients } from '../screens/clients/useClients'
 import { useDeliveries } from '../screens/deliveries/useDeliveries'
@@ -23,7 +24,8 @@ export interface Resettable {
 export function accountStores(): Resettable[] {
   return [
     useSessions(), useClients(), useDestinations(), useDeliveries(), useOrders(), useProducts(), useSite(),
-    useCovers(), usePhotos(), useSessionMenu(), useBackups(), useImport(), useWatermarkRegen(), useNavigation(),
+    useCovers(), usePhotos(), useSessionMenu(), useBackups(), useImport(), useVideoJobs(), useWatermarkRegen(),
+    useNavigation(),
   ]
 }
 
