@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 import urllib.request
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), 'tests', 'e2e'))
+from desktop_window import Control, start_xvfb  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
@@ -36,36 +38,6 @@ def check(name, ok, detail=""):
         print(f"not ok - {name} {detail}")
 
 
-class Control:
-    def __init__(self, path, deadline=30):
-        end = time.time() + deadline
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.time() > end:
-                    raise RuntimeError("the application's control channel did not open")
-                time.sleep(0.1)
-        self.file = self.sock.makefile("rwb")
-        self.next_id = 0
-
-    def request(self, **req):
-        self.next_id += 1
-        req["id"] = self.next_id
-        self.file.write((json.dumps(req) + "\n").encode())
-        self.file.flush()
-        answer = json.loads(self.file.readline() or "{}")
-        if "ok" not in answer:
-            raise RuntimeError(f"{req.get('op')}: {answer.get('error')}")
-        return answer["ok"]
-
-    def js(self, body):
-        return self.request(op="eval", js=body)
-
-
 def wait_for(ctl, body, deadline=20):
     end = time.time() + deadline
     while True:
@@ -78,22 +50,6 @@ def wait_for(ctl, body, deadline=20):
         if time.time() > end:
             return None
         time.sleep(0.2)
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stderr=subprocess.DEVNULL)
-    procs.append(xvfb)
-    os.close(w)
-    display = b""
-    while not display.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        display += chunk
-    os.close(r)
-    return ":" + display.decode().strip()
 
 
 def main(exe):
@@ -139,7 +95,7 @@ def main(exe):
     os.makedirs(os.path.join(home, ".config"), exist_ok=True)
     with open(os.path.join(home, ".config/user-dirs.dirs"), "w") as f:
         f.write('XDG_PICTURES_DIR="$HOME/Pictures"\n')
-    env["DISPLAY"] = start_xvfb()
+    env["DISPLAY"] = start_xvfb(procs)
     keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     procs.append(keyring)

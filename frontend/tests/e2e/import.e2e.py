@@ -122,7 +122,7 @@ def main(exe):
     with open(os.path.join(home, ".config/user-dirs.dirs"), "w") as f:
         f.write('XDG_PICTURES_DIR="$HOME/Pictures"\n')
     library = os.path.join(home, "Pictures/VantelLibrary")
-    env["DISPLAY"] = start_xvfb()
+    env["DISPLAY"] = start_xvfb(procs)
     keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     procs.append(keyring)

@@ -19,6 +19,8 @@ import sys
 import tempfile
 import time
 import zlib
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from desktop_window import Control, start_xvfb, wait_for_page  # noqa: E402
 
 EXE = os.environ["VANTEL2_E2E_EXE"]
 ARTEFACTS = os.environ["VANTEL2_E2E_ARTEFACTS"]
@@ -48,39 +50,6 @@ def png(path, w, h):
         f.write(data)
 
 
-class Control:
-    def __init__(self, path, deadline=30):
-        end = time.time() + deadline
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.time() > end:
-                    raise RuntimeError("the application's control channel did not open")
-                time.sleep(0.1)
-        self.file = self.sock.makefile("rwb")
-        self.next_id = 0
-
-    def request(self, **req):
-        self.next_id += 1
-        req["id"] = self.next_id
-        self.file.write((json.dumps(req) + "\n").encode())
-        self.file.flush()
-        line = self.file.readline()
-        if not line:
-            raise RuntimeError("the application closed its control channel")
-        answer = json.loads(line)
-        if "error" in answer:
-            raise RuntimeError(f"{req.get('op')}: {answer['error']}")
-        return answer["ok"]
-
-    def js(self, body):
-        return self.request(op="eval", js=body)
-
-
 class XPointer:
     """The X pointer driven through XTest, as a user's mouse."""
 
@@ -97,38 +66,6 @@ class XPointer:
     def button(self, down):
         self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1 if down else 0, 0)
         self.x11.XFlush(self.dpy)
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stderr=subprocess.DEVNULL)
-    procs.append(xvfb)
-    os.close(w)
-    display = b""
-    while not display.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        display += chunk
-    os.close(r)
-    return ":" + display.decode().strip()
-
-
-def wait_for_page(control_path):
-    ctl = Control(control_path)
-    end = time.time() + 30
-    while True:
-        try:
-            state = ctl.request(op="window")
-            if not state["loading"] and ctl.js("return !!window.__VANTEL2__ && document.readyState === 'complete'"):
-                return ctl
-        except RuntimeError:
-            if time.time() > end:
-                raise
-        if time.time() > end:
-            raise RuntimeError(f"the page did not load: {state}")
-        time.sleep(0.1)
 
 
 def without_secret_service(env, root):
@@ -209,7 +146,7 @@ def main():
     api_base, cert = start_https(root)
     env["VANTEL2_API_BASE"] = api_base + "/"
     env["VANTEL2_CA_FILE"] = cert
-    env["DISPLAY"] = start_xvfb()
+    env["DISPLAY"] = start_xvfb(procs)
     keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     procs.append(keyring)

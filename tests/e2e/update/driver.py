@@ -16,6 +16,8 @@ import tempfile
 import time
 import urllib.request
 import ssl
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from desktop_window import Control, start_xvfb, wait_for_page  # noqa: E402
 
 EXE = os.environ["VANTEL2_E2E_EXE"]
 STANDIN = os.environ["VANTEL2_E2E_STANDIN"]
@@ -29,71 +31,6 @@ def check(name, got, want):
     else:
         print(f"FAIL {name}: got {got!r}, want {want!r}")
         failures.append(name)
-
-
-class Control:
-    def __init__(self, path, deadline=30):
-        end = time.time() + deadline
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.time() > end:
-                    raise RuntimeError("the application's control channel did not open")
-                time.sleep(0.1)
-        self.file = self.sock.makefile("rwb")
-        self.next_id = 0
-
-    def request(self, **req):
-        self.next_id += 1
-        req["id"] = self.next_id
-        self.file.write((json.dumps(req) + "\n").encode())
-        self.file.flush()
-        line = self.file.readline()
-        if not line:
-            raise RuntimeError("the application closed its control channel")
-        answer = json.loads(line)
-        if "error" in answer:
-            raise RuntimeError(f"{req.get('op')}: {answer['error']}")
-        return answer["ok"]
-
-    def js(self, body):
-        return self.request(op="eval", js=body)
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stderr=subprocess.DEVNULL)
-    procs.append(xvfb)
-    os.close(w)
-    display = b""
-    while not display.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        display += chunk
-    os.close(r)
-    return ":" + display.decode().strip()
-
-
-def wait_for_page(control_path):
-    ctl = Control(control_path)
-    end = time.time() + 30
-    while True:
-        try:
-            state = ctl.request(op="window")
-            if not state["loading"] and ctl.js("return !!window.__VANTEL2__ && document.readyState === 'complete'"):
-                return ctl
-        except RuntimeError:
-            if time.time() > end:
-                raise
-        if time.time() > end:
-            raise RuntimeError("the page did not load")
-        time.sleep(0.1)
 
 
 def digest(path):
@@ -182,7 +119,7 @@ def main():
         "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         "GDK_BACKEND": "x11",
         "NO_AT_BRIDGE": "1",
-        "DISPLAY": start_xvfb(),
+        "DISPLAY": start_xvfb(procs),
     })
     for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG", "VANTEL2_TEST_VERSION"):
         env.pop(k, None)

@@ -1,0 +1,76 @@
+"""What the desktop-window tests share: the application's test control
+channel (VANTEL2_TEST_CONTROL, one JSON request a line), a private Xvfb
+display and waiting for the page to load."""
+import json
+import os
+import socket
+import subprocess
+import time
+
+
+class Control:
+    def __init__(self, path, deadline=30):
+        end = time.time() + deadline
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.time() > end:
+                    raise RuntimeError("the application's control channel did not open")
+                time.sleep(0.1)
+        self.file = self.sock.makefile("rwb")
+        self.next_id = 0
+
+    def request(self, **req):
+        self.next_id += 1
+        req["id"] = self.next_id
+        self.file.write((json.dumps(req) + "\n").encode())
+        self.file.flush()
+        line = self.file.readline()
+        if not line:
+            raise RuntimeError("the application closed its control channel")
+        answer = json.loads(line)
+        if "ok" not in answer:
+            raise RuntimeError(f"{req.get('op')}: {answer.get('error')}")
+        return answer["ok"]
+
+    def js(self, body):
+        return self.request(op="eval", js=body)
+
+
+def start_xvfb(procs):
+    """Starts Xvfb on a free display, adds it to `procs`, answers ":N"."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stderr=subprocess.DEVNULL)
+    procs.append(xvfb)
+    os.close(w)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        display += chunk
+    os.close(r)
+    return ":" + display.decode().strip()
+
+
+def wait_for_page(control_path):
+    """The control channel, once the page has loaded with the bridge."""
+    ctl = Control(control_path)
+    end = time.time() + 30
+    state = None
+    while True:
+        try:
+            state = ctl.request(op="window")
+            if not state["loading"] and ctl.js("return !!window.__VANTEL2__ && document.readyState === 'complete'"):
+                return ctl
+        except RuntimeError:
+            if time.time() > end:
+                raise
+        if time.time() > end:
+            raise RuntimeError(f"the page did not load: {state}")
+        time.sleep(0.1)
