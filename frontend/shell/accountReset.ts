@@ -2,6 +2,7 @@
 // read) empties the same stores, so nothing of one account is shown to the next.
 import { useBackups } from '../cloud/useBackups'
 import { useDestinations } from '../cloud/useDestinations'
+import { useStorageActions } from '../cloud/useStorageActions'
 import { useImport } from '../media/useImport'
 import { useVideoJobs } from '../media/useVideoJobs'
 import { useWatermarkRegen } from '../media/useWatermarkRegen'
@@ -24,7 +25,7 @@ export interface Resettable {
 export function accountStores(): Resettable[] {
   return [
     useSessions(), useClients(), useDestinations(), useDeliveries(), useOrders(), useProducts(), useSite(),
-    useCovers(), usePhotos(), useSessionMenu(), useBackups(), useImport(), useVideoJobs(), useWatermarkRegen(),
+    useCovers(), usePhotos(), useSessionMenu(), useBackups(), useStorageActions(), useImport(), useVideoJobs(), useWatermarkRegen(),
     useNavigation(),
   ]
 }
