@@ -14,6 +14,7 @@ import { TestState, testRoutes } from './testing.js'
 import { authPage } from './auth-page.js'
 import { clientRoutes, insertClient, insertDelivery } from './clients.js'
 import { destinationRoutes } from './destinations.js'
+import { photoRoutes } from './photos.js'
 import { UpdateState, updateRoutes, updateTestRoutes } from './updates.js'
 
 export const APP_ORIGIN = 'vantel2-app://localhost'
@@ -62,6 +63,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   clientRoutes(router, db)
   fileRoutes(router, signer, () => opts.s3 ?? null)
   destinationRoutes(router, db, () => opts.s3 ?? null)
+  photoRoutes(router, db)
   const updates = new UpdateState(opts.updatesDir ?? null)
   updateRoutes(router, updates, () => baseUrl)
   if (opts.test) testRoutes(router, db, state, signer)
