@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/json.hpp"
 #include "s3/client.hpp"
 #include "s3/records.hpp"
@@ -95,5 +97,25 @@ class AwsCli {
 // so misplaced or missing parts show.
 void write_stamped(const std::filesystem::path& p, std::uint64_t size);
 bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A test suite that starts moto, s3rver and the fault stand-in once for all
+// of its tests, and stops them after the last one.
+class ServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    moto_ = new S3Server(ServerKind::kMoto);
+    s3rver_ = new S3Server(ServerKind::kS3rver);
+    fault_ = new S3Server(ServerKind::kFault);
+  }
+  static void TearDownTestSuite() {
+    delete moto_;
+    delete s3rver_;
+    delete fault_;
+    moto_ = s3rver_ = fault_ = nullptr;
+  }
+  static inline S3Server* moto_ = nullptr;
+  static inline S3Server* s3rver_ = nullptr;
+  static inline S3Server* fault_ = nullptr;
+};
 
 }  // namespace vantel::test

@@ -19,18 +19,8 @@ using core::Json;
 const std::string kA = "0b7e2f3a-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
 const std::string kB = "1c8f3a4b-2d3e-4f50-9bac-1d2e3f4a5b6c";
 
-class CloudFill : public ::testing::Test {
+class CloudFill : public test::ServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    moto_ = new test::S3Server(test::ServerKind::kMoto);
-    s3rver_ = new test::S3Server(test::ServerKind::kS3rver);
-    fault_ = new test::S3Server(test::ServerKind::kFault);
-  }
-  static void TearDownTestSuite() {
-    delete moto_;
-    delete s3rver_;
-    delete fault_;
-  }
   void SetUp() override {
     events_.install();
     if (!moto_->unavailable().empty()) GTEST_SKIP() << moto_->unavailable();
@@ -42,15 +32,9 @@ class CloudFill : public ::testing::Test {
     std::ifstream in(into, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
-  static test::S3Server* moto_;
-  static test::S3Server* s3rver_;
-  static test::S3Server* fault_;
   test::TempDir dir_;
   cloud_test::Events& events_ = cloud_test::events();
 };
-test::S3Server* CloudFill::moto_ = nullptr;
-test::S3Server* CloudFill::s3rver_ = nullptr;
-test::S3Server* CloudFill::fault_ = nullptr;
 
 TEST_F(CloudFill, BackupTakesLocalCopiesFirstAndRelaysTheRest) {
   if (!test::AwsCli::available()) GTEST_SKIP() << "the aws command-line client is not on PATH";

@@ -67,25 +67,9 @@ void put(const test::S3Server& server, const std::string& bucket, const std::str
       << key;
 }
 
-class CloudStatus : public ::testing::Test {
+class CloudStatus : public test::ServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    moto_ = new test::S3Server(test::ServerKind::kMoto);
-    s3rver_ = new test::S3Server(test::ServerKind::kS3rver);
-    fault_ = new test::S3Server(test::ServerKind::kFault);
-  }
-  static void TearDownTestSuite() {
-    delete moto_;
-    delete s3rver_;
-    delete fault_;
-  }
-  static test::S3Server* moto_;
-  static test::S3Server* s3rver_;
-  static test::S3Server* fault_;
 };
-test::S3Server* CloudStatus::moto_ = nullptr;
-test::S3Server* CloudStatus::s3rver_ = nullptr;
-test::S3Server* CloudStatus::fault_ = nullptr;
 
 TEST_F(CloudStatus, SilentEndpointTimesOutAfterFifteenSeconds) {
   SilentEndpoint silent;

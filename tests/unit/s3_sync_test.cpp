@@ -79,18 +79,8 @@ Json config_json(const S3Config& c) {
   return j;
 }
 
-class Sync : public ::testing::Test {
+class Sync : public test::ServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    moto_ = new test::S3Server(test::ServerKind::kMoto);
-    s3rver_ = new test::S3Server(test::ServerKind::kS3rver);
-    fault_ = new test::S3Server(test::ServerKind::kFault);
-  }
-  static void TearDownTestSuite() {
-    delete moto_;
-    delete s3rver_;
-    delete fault_;
-  }
   void SetUp() override { events_.install(); }
 
   Json args(const std::vector<std::string>& uuids, const std::vector<S3Config>& configs, Json batch) {
@@ -105,9 +95,6 @@ class Sync : public ::testing::Test {
     return a;
   }
 
-  static test::S3Server* moto_;
-  static test::S3Server* s3rver_;
-  static test::S3Server* fault_;
   test::TempDir dir_;
   static Events& events() {
     static auto* e = new Events();
@@ -123,9 +110,6 @@ class Sync : public ::testing::Test {
   }
   Events& events_ = events();
 };
-test::S3Server* Sync::moto_ = nullptr;
-test::S3Server* Sync::s3rver_ = nullptr;
-test::S3Server* Sync::fault_ = nullptr;
 
 S3Config nowhere() {
   S3Config c;
