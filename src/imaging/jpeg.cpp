@@ -1,5 +1,4 @@
 #include "imaging/jpeg.hpp"
-#include "imaging/pixel_limit.hpp"
 
 #include <fcntl.h>
 #include <turbojpeg.h>
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "imaging/pixel_limit.hpp"
 
 namespace vantel::imaging {
 

@@ -1,7 +1,5 @@
 #include "imaging/variant_image.hpp"
 
-#include "imaging/pixel_limit.hpp"
-
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <exiv2/exiv2.hpp>
 #include <mutex>
 #include <string_view>
+
+#include "imaging/pixel_limit.hpp"
 
 namespace vantel::imaging {
 
