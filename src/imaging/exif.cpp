@@ -307,6 +307,19 @@ std::optional<Exiv2::ExifData> read_exif_data(const std::filesystem::path& path)
       // Always a local file: exiv2 would otherwise read "http://…" or
       // "data:…" names through its network and data readers.
       Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path.string()));
+      // exiv2's video readers are no photo containers, and its QuickTime
+      // reader never returns on some damaged "ftyp" headers: not handed over.
+      // (Their type numbers, from exiv2's video headers, which do not
+      // compile on their own: riff 20, mkv 21, qtime 22, asf 24.)
+      switch (Exiv2::ImageFactory::getType(*io)) {
+        case 20:
+        case 21:
+        case 22:
+        case 24:
+          return std::nullopt;
+        default:
+          break;
+      }
       auto image = Exiv2::ImageFactory::open(io);
       if (image.get() == nullptr) return std::nullopt;
       image->readMetadata();

@@ -6,6 +6,7 @@
 #include "imaging/exif_fields.hpp"
 #include "imaging/heif_util.hpp"
 #include "imaging/jpeg.hpp"
+#include "imaging/pixel_limit.hpp"
 
 namespace vantel::imaging {
 
@@ -18,6 +19,8 @@ core::Error conversion_error(const std::string& why) { return core::fail("HEIC c
 // The primary image with its transformations (rotation, mirror, crop)
 // applied, as packed RGB rows.
 core::Result<RgbImage> decode_primary(const detail::HeifPrimary& heif) {
+  VT_CHECK(check_decode_size(heif_image_handle_get_width(heif.handle.get()),
+                             heif_image_handle_get_height(heif.handle.get())));
   heif_image* raw = nullptr;
   heif_decoding_options* options = heif_decoding_options_alloc();
   options->ignore_transformations = 0;

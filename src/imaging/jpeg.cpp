@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/pixel_limit.hpp"
+
 namespace vantel::imaging {
 
 namespace fs = std::filesystem;
@@ -25,9 +27,20 @@ core::Error tj_error(void* h) { return core::fail(std::string("TurboJPEG error: 
 
 // One handle per thread and direction: TurboJPEG handles are not shared
 // between threads, and making one per image costs more than the header.
-void* decompressor() {
+TjHandle& decompressor_slot() {
   thread_local TjHandle h(tjInitDecompress());
-  return h.get();
+  return h;
+}
+
+void* decompressor() { return decompressor_slot().get(); }
+
+// The error of the thread's decompressor, which is then replaced: a header
+// read that fails halfway leaves the handle mid-file, and every later image
+// on this thread would fail with "two SOI markers".
+core::Error decompress_error(void* h) {
+  core::Error e = tj_error(h);
+  decompressor_slot().reset(tjInitDecompress());
+  return e;
 }
 
 void* compressor() {
@@ -43,7 +56,7 @@ core::Result<JpegHeader> jpeg_header(std::span<const std::uint8_t> jpeg) {
   int w = 0, hgt = 0, subsamp = 0, colorspace = 0;
   if (tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &subsamp,
                           &colorspace) != 0)
-    return tj_error(h);
+    return decompress_error(h);
   return JpegHeader{w, hgt};
 }
 
@@ -51,6 +64,7 @@ core::Result<RgbImage> jpeg_decode(std::span<const std::uint8_t> jpeg, int num, 
   void* h = decompressor();
   if (h == nullptr) return tj_error(nullptr);
   VT_TRY(auto header, jpeg_header(jpeg));
+  VT_CHECK(check_decode_size(header.width, header.height));
   const tjscalingfactor sf{num, denom};
   RgbImage img;
   img.width = TJSCALED(header.width, sf);
@@ -59,7 +73,7 @@ core::Result<RgbImage> jpeg_decode(std::span<const std::uint8_t> jpeg, int num, 
   if (tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), img.pixels.data(), img.width,
                     img.width * 3, img.height, TJPF_RGB, 0) != 0) {
     // A warning (a slightly damaged but decodable file) still gives pixels.
-    if (tjGetErrorCode(h) != TJERR_WARNING) return tj_error(h);
+    if (tjGetErrorCode(h) != TJERR_WARNING) return decompress_error(h);
   }
   return img;
 }

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "imaging/pixel_limit.hpp"
+
 namespace vantel::imaging {
 
 namespace fs = std::filesystem;
@@ -98,7 +100,10 @@ core::Result<VipsRef> load_image(const fs::path& path) {
   VipsImage* out = nullptr;
   // "memory": decode into memory, never into a temporary file.
   if (vips_call(loader, path.c_str(), &out, "memory", TRUE, nullptr) != 0) return vips_failure(loader);
-  return VipsRef(out);
+  VipsRef image(out);
+  // The loader has read the header only; the pixels come on first use.
+  VT_CHECK(check_decode_size(vips_image_get_width(out), vips_image_get_height(out)));
+  return image;
 }
 
 core::Result<VipsRef> to_rgb8(const VipsRef& image) {

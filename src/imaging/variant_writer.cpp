@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "imaging/heic.hpp"
+#include "imaging/pixel_limit.hpp"
 #include "video/driver.hpp"
 
 namespace vantel::imaging {
@@ -71,6 +72,7 @@ core::Result<void> jpeg_route(const fs::path& folder, const fs::path& source, co
   const std::uint32_t orientation = read_orientation(bytes);
   log.step("read JPEG bytes");
   VT_TRY(auto header, jpeg_header(bytes));
+  VT_CHECK(check_decode_size(header.width, header.height));
   const int long_side = std::max(header.width, header.height);
 
   {
@@ -156,6 +158,7 @@ core::Result<void> video_branch(const fs::path& folder, const std::optional<fs::
       return core::fail("aucune source vidéo locale");
     }
     VT_TRY(auto meta, video::probe(source));
+    VT_CHECK(check_decode_size(meta.width, meta.height));
     const fs::path frame = folder / "_poster_frame.jpg";
     auto extracted = video::extract_frame(source.string(), detail::poster_frame_ms(meta.duration_ms), frame);
     if (!extracted) {

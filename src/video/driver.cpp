@@ -173,7 +173,8 @@ core::Result<VideoMeta> parse_probe_output(std::string_view text) {
         auto h = parse_f64(parts[0]), m = parse_f64(parts[1]), s = parse_f64(parts[2]);
         if (h && m && s) {
           const double ms = std::round((*h * 3600 + *m * 60 + *s) * 1000);
-          meta.duration_ms = ms > 0 && std::isfinite(ms) ? static_cast<std::uint64_t>(ms) : 0;
+          // A duration beyond what the millisecond count holds is unknown (0).
+          meta.duration_ms = ms > 0 && ms < 1.8e19 ? static_cast<std::uint64_t>(ms) : 0;
         }
       }
       continue;

@@ -291,5 +291,16 @@ TEST_F(ExifFiles, ThumbnailDirectoryIsNeverRead) {
   EXPECT_EQ(e.camera_model, "Main");
 }
 
+// Found by fuzzing: an "ftyp" header no HEIF reader claims went to exiv2's
+// QuickTime reader, which never returned on it.
+TEST_F(ExifFiles, DamagedFtypHeaderIsNotHandedToTheVideoReader) {
+  const std::string bytes = std::string("\xff\x00\x00\x1c" "ftyphec", 11) + std::string(75, '\xff') +
+                            std::string("i\0\0\0im\0\x01?\0", 10);
+  for (const char* name : {"damaged.heic", "damaged.jpg"}) {
+    test::write_text(dir_ / name, bytes);
+    EXPECT_EQ(extract_exif(dir_ / name), ExifData{}) << name;
+  }
+}
+
 }  // namespace
 }  // namespace vantel::imaging

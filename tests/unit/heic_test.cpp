@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <exiv2/exiv2.hpp>
+#include <string_view>
+#include <vector>
 
 #include "imaging/exif.hpp"
 #include "imaging/jpeg.hpp"
@@ -82,6 +84,27 @@ TEST(Heic, TurnedPixelsAndOrientationOne) {
   EXPECT_EQ(extract_exif(out).camera_make, "Apple");
   // The HEIF itself is read too.
   EXPECT_EQ(extract_exif(dir / "turned.heic").camera_make, "Apple");
+}
+
+// A real 64 x 32 HEIC whose image size box then claims 32000 x 32000.
+TEST(Heic, HugeDeclaredSizeFailsBeforeDecoding) {
+  test::TempDir dir;
+  write_heic(dir / "small.heic", heif_orientation_normal);
+  auto bytes = read_file(dir / "small.heic");
+  ASSERT_TRUE(bytes.ok());
+  std::vector<std::uint8_t> b = *bytes;
+  const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+  // Every size box: "ispe", version and flags, then width and height (big endian).
+  const std::uint8_t huge[8] = {0, 0, 0x7D, 0x00, 0, 0, 0x7D, 0x00};
+  int patched = 0;
+  for (auto at = text.find("ispe"); at != std::string_view::npos; at = text.find("ispe", at + 4), ++patched)
+    std::memcpy(b.data() + at + 8, huge, 8);
+  ASSERT_GT(patched, 0);
+  ASSERT_TRUE(write_file_atomic(dir / "huge.part", dir / "huge.heic", b));
+  auto r = convert_heic_to_jpeg(dir / "huge.heic", dir / "out.jpg");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text(), "Image too large to decode: 32000x32000 pixels (limit 1000000000 pixels)");
+  EXPECT_FALSE(fs::exists(dir / "out.jpg"));
 }
 
 TEST(Heic, DamagedFileFailsAndWritesNothing) {

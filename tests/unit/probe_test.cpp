@@ -85,6 +85,17 @@ TEST(Probe, UnknownDurationIsZero) {
   EXPECT_EQ(meta->duration_ms, 0u);
 }
 
+// Found by fuzzing: a duration too long for the millisecond count was
+// converted out of range.
+TEST(Probe, DurationBeyondTheCounterIsUnknown) {
+  auto meta = parse_probe_output(transcript("", "", "11111111111111111111111111:00:00.00"));
+  ASSERT_TRUE(meta.ok()) << meta.error_text();
+  EXPECT_EQ(meta->duration_ms, 0u);
+  auto huge = parse_probe_output(transcript("", "", "00:00:1e300"));
+  ASSERT_TRUE(huge.ok());
+  EXPECT_EQ(huge->duration_ms, 0u);
+}
+
 TEST(Probe, HexadecimalCodecTagIsNotASize) {
   auto meta = parse_probe_output(
       "  Duration: 00:00:01.50, start: 0\n"

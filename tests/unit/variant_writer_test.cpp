@@ -11,6 +11,7 @@
 
 #include "core/events.hpp"
 #include "imaging/heic.hpp"
+#include "imaging/pixel_limit.hpp"
 #include "support/events.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
@@ -499,6 +500,117 @@ TEST(Failures, CorruptJpegFailsWithTurboJpegText) {
   auto done = imaging::generate_variants(kA, root.path(), nullptr);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error_text().rfind("TurboJPEG error: ", 0), 0u) << done.error_text();
+}
+
+// ------------------------------------------------- declared huge sizes
+
+constexpr const char* kTooLarge = "Image too large to decode: 60000x60000 pixels (limit 1000000000 pixels)";
+
+// A real 16 x 16 JPEG whose frame header then claims `side` x `side`
+// (TurboJPEG itself stops at 65500).
+std::vector<std::uint8_t> jpeg_claiming_huge_size(std::uint16_t side = 60000) {
+  auto bytes = imaging::jpeg_encode(gradient(16, 16), 90);
+  EXPECT_TRUE(bytes);
+  std::vector<std::uint8_t> b = bytes ? *bytes : std::vector<std::uint8_t>{};
+  for (std::size_t i = 2; i + 9 < b.size();) {
+    if (b[i] != 0xFF) break;
+    const std::uint8_t marker = b[i + 1];
+    if (marker == 0xC0 || marker == 0xC2) {
+      for (std::size_t k : {i + 5, i + 7}) b[k] = static_cast<std::uint8_t>(side >> 8);  // height, width
+      for (std::size_t k : {i + 6, i + 8}) b[k] = static_cast<std::uint8_t>(side & 0xFF);
+      return b;
+    }
+    i += 2 + (static_cast<std::size_t>(b[i + 2]) << 8 | b[i + 3]);
+  }
+  ADD_FAILURE() << "no frame header";
+  return b;
+}
+
+std::uint32_t crc32(const std::vector<std::uint8_t>& data, std::size_t from) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = from; i < data.size(); ++i) {
+    c ^= data[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void put_chunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& body) {
+  const auto be32 = [&](std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  be32(static_cast<std::uint32_t>(body.size()));
+  const std::size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), body.begin(), body.end());
+  be32(crc32(png, start));
+}
+
+// 70 bytes: a PNG header declaring 60000 x 60000 RGB, with a token IDAT.
+std::vector<std::uint8_t> png_claiming_huge_size() {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  put_chunk(png, "IHDR", {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 8, 2, 0, 0, 0});
+  put_chunk(png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  put_chunk(png, "IEND", {});
+  return png;
+}
+
+void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  fs::create_directories(p.parent_path());
+  ASSERT_TRUE(imaging::write_file_atomic(fs::path(p.string() + ".part"), p, bytes));
+}
+
+TEST(HugeDeclaredSize, JpegFailsBeforeDecoding) {
+  TempDir root;
+  write_bytes(root / kA / "original.jpg", jpeg_claiming_huge_size());
+  auto done = imaging::generate_variants(kA, root.path(), nullptr);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error_text(), kTooLarge);
+  EXPECT_FALSE(fs::exists(root / kA / "thumb.jpg"));
+  auto direct = imaging::jpeg_decode(jpeg_claiming_huge_size(), 1, 8);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error_text(), kTooLarge);
+}
+
+TEST(HugeDeclaredSize, PngFailsBeforeDecoding) {
+  TempDir root;
+  write_bytes(root / kA / "original.png", png_claiming_huge_size());
+  auto done = imaging::generate_variants(kA, root.path(), nullptr);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error_text(), kTooLarge);
+  EXPECT_FALSE(fs::exists(root / kA / "thumb.jpg"));
+}
+
+TEST(HugeDeclaredSize, VideoPosterFromAHugePreviewFails) {
+  TempDir root;
+  test::write_text(root / kA / "original.mp4", "not read: the preview is the poster's source");
+  write_bytes(root / kA / "preview.jpg", jpeg_claiming_huge_size());
+  auto done = imaging::generate_variants(kA, root.path(), nullptr);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error_text(), kTooLarge);
+  EXPECT_FALSE(fs::exists(root / kA / "thumb.jpg"));
+}
+
+// A header read that failed halfway used to leave the thread's TurboJPEG
+// handle mid-file: every later JPEG on that worker failed ("two SOI markers").
+TEST(HugeDeclaredSize, AFailedHeaderLeavesLaterJpegsDecodable) {
+  auto refused = imaging::jpeg_header(jpeg_claiming_huge_size(65535));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error_text(), "TurboJPEG error: Maximum supported image dimension is 65500 pixels");
+  auto good = imaging::jpeg_encode(gradient(32, 16), 90);
+  ASSERT_TRUE(good);
+  auto decoded = imaging::jpeg_decode(*good, 1, 1);
+  ASSERT_TRUE(decoded) << decoded.error_text();
+  EXPECT_EQ(decoded->width, 32);
+  EXPECT_EQ(decoded->height, 16);
+}
+
+TEST(HugeDeclaredSize, CapIsOneGigapixel) {
+  EXPECT_TRUE(imaging::check_decode_size(40000, 25000));
+  EXPECT_EQ(imaging::check_decode_size(40000, 25001).error_text(),
+            "Image too large to decode: 40000x25001 pixels (limit 1000000000 pixels)");
+  EXPECT_EQ(imaging::check_decode_size(std::int64_t{1} << 40, std::int64_t{1} << 40).error_text(),
+            "Image too large to decode: 1099511627776x1099511627776 pixels (limit 1000000000 pixels)");
 }
 
 // --------------------------------------------------------------- command
