@@ -288,7 +288,10 @@ TEST_F(Uploads, RelayBetweenServersAndCutBodies) {
   auto src = *create_client(s3rver_->config("relaysrc"));
   auto [dst, t] = hooked(moto_->config("relaydst"));
   ASSERT_TRUE(upload_file(*src, "relaysrc", "r/over.bin", dir_->path() / "over.bin"));
-  ASSERT_TRUE(upload_file(*src, "relaysrc", "r/small.mov", dir_->path() / "small.jpg"));
+  {
+    auto small = upload_file(*src, "relaysrc", "r/small.mov", dir_->path() / "small.jpg");
+    ASSERT_TRUE(small) << small.error_text();
+  }
   ASSERT_TRUE(relay_object(*src, "relaysrc", *dst, "relaydst", "r/over.bin"));
   ASSERT_TRUE(relay_object(*src, "relaysrc", *dst, "relaydst", "r/small.mov"));
   EXPECT_EQ(t->seen().size(), 8u);  // create, five parts, complete; then one PUT
