@@ -2,13 +2,10 @@
 // the nine page faces load from the interface's own font files, the preview
 // follows the form, and a save reaches the profile and is read back.
 //   node tests/e2e/watermark.e2e.mjs      (after npm run build in frontend/ and webservice/)
-import { spawn } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import http from 'node:http'
-import { tmpdir } from 'node:os'
-import { extname, join, resolve, sep } from 'node:path'
+import { existsSync, mkdirSync, rmSync } from 'node:fs'
+import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
+import { findChromium, launchChromium, servePage, startStandin } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = resolve(here, '../../dist')
@@ -20,42 +17,15 @@ const check = (name, ok, detail = '') => {
   console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok ? '' : ` ${detail}`}`)
 }
 
-const browserPath = (process.env.PATH ?? '').split(':').flatMap((d) => ['chromium', 'chromium-browser'].map((n) => join(d, n))).find(existsSync)
+const browserPath = findChromium()
 if (!browserPath || !existsSync(main) || !existsSync(join(dist, 'index.html'))) {
   console.log('watermark browser test skipped: chromium, webservice/dist or frontend/dist missing')
   process.exit(0)
 }
 
-const data = mkdtempSync(join(tmpdir(), 'vantel-wm-e2e-'))
-const standin = spawn(process.execPath, [main, '--port', '0', '--data', data, '--test'], { stdio: ['ignore', 'pipe', 'inherit'] })
-const base = await new Promise((ok, fail) => {
-  let out = ''
-  standin.stdout.on('data', (c) => {
-    out += c
-    if (out.includes('\n')) ok(JSON.parse(out.split('\n')[0]).baseUrl)
-  })
-  standin.once('exit', (code) => fail(new Error(`stand-in exited with ${code}`)))
-})
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.ttf': 'font/ttf' }
-const server = http.createServer((req, res) => {
-  const path = new URL(req.url ?? '/', 'http://x').pathname
-  if (path === '/config.json') {
-    res.writeHead(200, { 'Content-Type': 'application/json' })
-    return res.end(JSON.stringify({ apiBase: base }))
-  }
-  let file = resolve(join(dist, path === '/' ? 'index.html' : path))
-  if (!file.startsWith(dist + sep) || !existsSync(file)) file = join(dist, 'index.html')
-  res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' })
-  res.end(readFileSync(file))
-})
-await new Promise((ok) => server.listen(0, '127.0.0.1', ok))
-const origin = `http://127.0.0.1:${server.address().port}`
-
-const browser = await chromium.launch({
-  executablePath: browserPath,
-  args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-})
+const { standin, base, data } = await startStandin(main, 'vantel-wm-e2e-')
+const { server, origin } = await servePage(dist, base)
+const browser = await launchChromium(browserPath)
 try {
   const seed = await fetch(`${base}/__test/seed`, {
     method: 'POST',

@@ -1,0 +1,60 @@
+// What the browser tests share: Debian's chromium found on PATH, the
+// web-service stand-in started in test mode on a free port, and the built
+// interface served from another origin with a config.json naming the stand-in.
+import { spawn } from 'node:child_process'
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs'
+import http from 'node:http'
+import { tmpdir } from 'node:os'
+import { extname, join, resolve, sep } from 'node:path'
+import { chromium } from 'playwright-core'
+
+export function findChromium() {
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = join(dir, name)
+      if (existsSync(p)) return p
+    }
+  }
+  return null
+}
+
+/** Starts `node main --port 0 --data <temp> --test`; answers once it listens. */
+export async function startStandin(main, prefix) {
+  const data = mkdtempSync(join(tmpdir(), prefix))
+  const standin = spawn(process.execPath, [main, '--port', '0', '--data', data, '--test'], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const base = await new Promise((ok, fail) => {
+    let out = ''
+    standin.stdout.on('data', (c) => {
+      out += c
+      if (out.includes('\n')) ok(JSON.parse(out.split('\n')[0]).baseUrl)
+    })
+    standin.once('exit', (code) => fail(new Error(`stand-in exited with ${code}`)))
+  })
+  return { standin, base, data }
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.ttf': 'font/ttf' }
+
+/** Serves `dist` on a free loopback port; unknown paths answer index.html. */
+export async function servePage(dist, base) {
+  const server = http.createServer((req, res) => {
+    const path = new URL(req.url ?? '/', 'http://x').pathname
+    if (path === '/config.json') {
+      res.writeHead(200, { 'Content-Type': 'application/json' })
+      return res.end(JSON.stringify({ apiBase: base }))
+    }
+    let file = resolve(join(dist, path === '/' ? 'index.html' : path))
+    if (!file.startsWith(dist + sep) || !existsSync(file)) file = join(dist, 'index.html')
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' })
+    res.end(readFileSync(file))
+  })
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok))
+  return { server, origin: `http://127.0.0.1:${server.address().port}` }
+}
+
+export function launchChromium(executablePath) {
+  return chromium.launch({
+    executablePath,
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  })
+}
