@@ -1,26 +1,10 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, test, vi } from 'vitest'
 import { nextTick, shallowRef } from 'vue'
-import { createApi } from '../shell/api'
 import { createFakeHost } from '../shell/host-fake'
+import { scriptedApi as fakeApi, type Route } from './testApi'
 import { createDestinationsStore } from './useDestinations'
 
-type Route = (method: string, body: unknown) => { status: number; body?: unknown }
-
-export function fakeApi(routes: Record<string, Route>) {
-  const seen: { method: string; path: string; body: unknown }[] = []
-  const fetchFake = vi.fn(async (url: string, init: RequestInit) => {
-    const path = url.replace('https://api.test', '')
-    const method = init.method ?? 'GET'
-    const body = init.body ? JSON.parse(String(init.body)) : undefined
-    seen.push({ method, path, body })
-    const route = routes[`${method} ${path}`] ?? routes[path]
-    const out = route ? route(method, body) : { status: 404, body: { error: 'Introuvable' } }
-    return new Response(out.body === undefined ? '' : JSON.stringify(out.body), { status: out.status })
-  })
-  const api = createApi({ fetch: fetchFake as unknown as typeof fetch, baseUrl: () => 'https://api.test', token: () => 'tok', events: new EventTarget() })
-  return { api, seen }
-}
 
 const dest = (id: string, priority: unknown, extra: Record<string, unknown> = {}) => ({
   id, name: `Dest ${id}`, endpoint: `http://s3/${id}`, bucket: `b-${id}`, region: 'eu', access_key_id: `AK${id}`, priority, managed: false, quota_bytes: null, ...extra,

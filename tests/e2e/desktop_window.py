@@ -74,3 +74,15 @@ def wait_for_page(control_path):
         if time.time() > end:
             raise RuntimeError(f"the page did not load: {state}")
         time.sleep(0.1)
+
+
+def stop_all(procs):
+    """Ends the started processes, newest first; kills what does not stop."""
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+    for p in reversed(procs):
+        try:
+            p.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            p.kill()

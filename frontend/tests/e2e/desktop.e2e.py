@@ -19,7 +19,7 @@ import tempfile
 import time
 import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), 'tests', 'e2e'))
-from desktop_window import Control, start_xvfb  # noqa: E402
+from desktop_window import Control, start_xvfb, stop_all  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
@@ -155,13 +155,7 @@ def main(exe):
         gone = ctl.js("return await window.__VANTEL2__.service('secret.get', {key: 'vantel2-token'})")
         check("sign-out shows the sign-in screen and removes the token from the Secret Service", back is True and not gone, repr(gone))
     finally:
-        for p in reversed(procs):
-            p.terminate()
-        for p in reversed(procs):
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"{passes} passed, {failures} failed")
     return 1 if failures else 0

@@ -28,7 +28,8 @@ S3RVER = os.path.join(ROOT, "tests/s3/node_modules/s3rver/bin/s3rver.js")
 found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(HERE, "desktop.e2e.py"))
 desk = importlib.util.module_from_spec(found)
 found.loader.exec_module(desk)
-check, Control, wait_for, start_xvfb, procs = desk.check, desk.Control, desk.wait_for, desk.start_xvfb, desk.procs
+check, Control, wait_for, start_xvfb, stop_all, procs = (desk.check, desk.Control, desk.wait_for, desk.start_xvfb,
+                                                      desk.stop_all, desk.procs)
 BUCKET = "e2e-import"
 
 
@@ -221,13 +222,7 @@ def main(exe):
         stored = s3api("list-objects-v2", "--bucket", BUCKET, "--prefix", user_id + "/") or {}
         check("nothing of the second import reached the server", len(stored.get("Contents", [])) == len(keys))
     finally:
-        for p in reversed(procs):
-            p.terminate()
-        for p in reversed(procs):
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"{desk.passes} passed, {desk.failures} failed")
     return 1 if desk.failures else 0

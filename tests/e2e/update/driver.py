@@ -17,7 +17,7 @@ import time
 import urllib.request
 import ssl
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_window import Control, start_xvfb, wait_for_page  # noqa: E402
+from desktop_window import Control, start_xvfb, stop_all, wait_for_page  # noqa: E402
 
 EXE = os.environ["VANTEL2_E2E_EXE"]
 STANDIN = os.environ["VANTEL2_E2E_STANDIN"]
@@ -170,12 +170,6 @@ except Exception as e:  # noqa: BLE001 - any failure fails the run with its reas
     print(f"FAIL {e}")
     failures.append(str(e))
 finally:
-    for p in reversed(procs):
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+    stop_all(procs)
 print("update e2e:", "FAILED " + ", ".join(failures) if failures else "all passed")
 sys.exit(1 if failures else 0)
