@@ -46,6 +46,12 @@ if [ -f frontend/tests/e2e/import.e2e.py ]; then
   python3 frontend/tests/e2e/import.e2e.py "$build/vantel2" || status=1
 fi
 
+# backup centre and storage dialog: two S3 servers (s3rver and moto_server)
+if [ -f frontend/tests/e2e/backup.e2e.py ]; then
+  echo "== backup centre and storage actions in the desktop window (s3rver, moto_server)"
+  python3 frontend/tests/e2e/backup.e2e.py "$build/vantel2" || status=1
+fi
+
 # watermark settings in chromium against the stand-in
 if [ -f frontend/tests/e2e/watermark.e2e.mjs ]; then
   echo "== watermark settings in chromium"

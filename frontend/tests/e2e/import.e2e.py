@@ -9,6 +9,7 @@ the session. Drives build/vantel2 through its test control channel under
 Xvfb with a private D-Bus session and an unlocked keyring.
 
 usage: import.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
+import hashlib
 import importlib.util
 import json
 import os
@@ -52,6 +53,96 @@ def click(ctl, test):
     return ctl.js("const b = document.querySelector('[data-test=\"%s\"]'); if (!b) return false; b.click(); return true" % test)
 
 
+class S3:
+    """One S3 server seen through the aws CLI, an independent client."""
+
+    def __init__(self, endpoint, key, bucket):
+        self.endpoint, self.bucket = endpoint, bucket
+        self.env = dict(os.environ, AWS_ACCESS_KEY_ID=key, AWS_SECRET_ACCESS_KEY=key, AWS_DEFAULT_REGION="us-east-1",
+                        AWS_EC2_METADATA_DISABLED="true")
+
+    def api(self, *args):
+        r = subprocess.run(["aws", "--endpoint-url", self.endpoint, "s3api", *args], env=self.env, capture_output=True,
+                           text=True)
+        return json.loads(r.stdout) if r.returncode == 0 and r.stdout.strip() else (r.returncode == 0 or None)
+
+    def create_bucket(self):
+        end = time.time() + 20
+        while not self.api("create-bucket", "--bucket", self.bucket):
+            if time.time() > end:
+                raise RuntimeError(f"no S3 server at {self.endpoint}")
+            time.sleep(0.3)
+
+    def objects(self, prefix):
+        listed = self.api("list-objects-v2", "--bucket", self.bucket, "--prefix", prefix)
+        return {o["Key"]: o["Size"] for o in listed.get("Contents", [])} if isinstance(listed, dict) else {}
+
+    def delete(self, key):
+        return self.api("delete-object", "--bucket", self.bucket, "--key", key)
+
+    def sha256(self, key, folder):
+        out = os.path.join(folder, "fetched")
+        if not self.api("get-object", "--bucket", self.bucket, "--key", key, out):
+            return None
+        with open(out, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+
+
+class Service:
+    """The stand-in's JSON API over HTTPS, trusting its own CA."""
+
+    def __init__(self, base, ca):
+        self.base, self.tls = base, ssl.create_default_context(cafile=ca)
+
+    def call(self, method, path, body=None, token=None):
+        headers = {"Content-Type": "application/json"}
+        if token:
+            headers["Authorization"] = "Bearer " + token
+        req = urllib.request.Request(self.base + path, method=method, headers=headers,
+                                     data=None if body is None else json.dumps(body).encode())
+        with urllib.request.urlopen(req, context=self.tls) as res:
+            return json.loads(res.read())
+
+
+def app_env(tmp, home, base, ca, picked):
+    """The application's environment: a private home whose Pictures folder
+    holds the library, the stand-in, the test control socket and the files
+    the file dialog answers."""
+    env = dict(os.environ)
+    env.update({
+        "HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local/share"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"), "VANTEL2_TEST": "1",
+        "VANTEL2_TEST_CONTROL": os.path.join(tmp, "control.sock"), "VANTEL2_TEST_PICK": json.dumps(picked),
+        "VANTEL2_API_BASE": base, "VANTEL2_CA_FILE": ca, "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+    })
+    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG"):
+        env.pop(k, None)
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config/user-dirs.dirs"), "w") as f:
+        f.write('XDG_PICTURES_DIR="$HOME/Pictures"\n')
+    return env
+
+
+def start_app(exe, env):
+    """Xvfb, an unlocked keyring, then the application; all added to procs."""
+    env["DISPLAY"] = start_xvfb(procs)
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    procs.append(keyring)
+    keyring.stdin.write(b"pw")
+    keyring.stdin.close()
+    time.sleep(0.5)
+    procs.append(subprocess.Popen([exe], env=env, stderr=subprocess.DEVNULL))
+
+
+def sign_in(ctl, token):
+    """Pastes the sign-in code on the sign-in screen."""
+    wait_for(ctl, "return !!document.querySelector('[data-test=\"code\"]')")
+    set_field(ctl, "code", token)
+    ctl.js("document.querySelector('[data-test=\"code\"]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true")
+
+
 def make_files(folder):
     os.makedirs(folder)
     jpg, png, heic = (os.path.join(folder, n) for n in ("IMG_0001.JPG", "scan.png", "phone.HEIC"))
@@ -69,19 +160,8 @@ def main(exe):
     s3_endpoint = f"http://127.0.0.1:{port}"
     procs.append(subprocess.Popen(["node", S3RVER, "-d", os.path.join(tmp, "s3"), "-a", "127.0.0.1", "-p", str(port),
                                    "--silent", "--no-vhost-buckets"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    aws_env = dict(os.environ, AWS_ACCESS_KEY_ID="S3RVER", AWS_SECRET_ACCESS_KEY="S3RVER", AWS_DEFAULT_REGION="us-east-1",
-                   AWS_EC2_METADATA_DISABLED="true")
-
-    def s3api(*args):
-        r = subprocess.run(["aws", "--endpoint-url", s3_endpoint, "s3api", *args], env=aws_env, capture_output=True, text=True)
-        return json.loads(r.stdout) if r.returncode == 0 and r.stdout.strip() else None
-
-    end = time.time() + 15
-    while subprocess.run(["aws", "--endpoint-url", s3_endpoint, "s3api", "create-bucket", "--bucket", BUCKET],
-                         env=aws_env, capture_output=True).returncode != 0:
-        if time.time() > end:
-            raise RuntimeError("s3rver did not start")
-        time.sleep(0.3)
+    s3 = S3(s3_endpoint, "S3RVER", BUCKET)
+    s3.create_bucket()
 
     standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test",
                                 "--s3-endpoint", s3_endpoint], stdout=subprocess.PIPE, env=dict(os.environ,
@@ -89,16 +169,7 @@ def main(exe):
     procs.append(standin)
     info = json.loads(standin.stdout.readline())
     base, ca = info["baseUrl"], info["caFile"]
-    tls = ssl.create_default_context(cafile=ca)
-
-    def call(method, path, body=None, token=None):
-        headers = {"Content-Type": "application/json"}
-        if token:
-            headers["Authorization"] = "Bearer " + token
-        req = urllib.request.Request(base + path, method=method, headers=headers,
-                                     data=None if body is None else json.dumps(body).encode())
-        with urllib.request.urlopen(req, context=tls) as res:
-            return json.loads(res.read())
+    call = Service(base, ca).call
 
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "imp@example.test", "password": "pw-import", "name": "Im Port"}],
@@ -109,35 +180,14 @@ def main(exe):
     user_id = seeded["users"][0]["id"]
     files = make_files(os.path.join(tmp, "shoot"))
 
-    env = dict(os.environ)
-    env.update({
-        "HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local/share"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"), "VANTEL2_TEST": "1",
-        "VANTEL2_TEST_CONTROL": os.path.join(tmp, "control.sock"), "VANTEL2_TEST_PICK": json.dumps(files),
-        "VANTEL2_API_BASE": base, "VANTEL2_CA_FILE": ca, "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-    })
-    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG"):
-        env.pop(k, None)
-    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
-    with open(os.path.join(home, ".config/user-dirs.dirs"), "w") as f:
-        f.write('XDG_PICTURES_DIR="$HOME/Pictures"\n')
+    env = app_env(tmp, home, base, ca, files)
     library = os.path.join(home, "Pictures/VantelLibrary")
-    env["DISPLAY"] = start_xvfb(procs)
-    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    procs.append(keyring)
-    keyring.stdin.write(b"pw")
-    keyring.stdin.close()
-    time.sleep(0.5)
-    procs.append(subprocess.Popen([exe], env=env, stderr=subprocess.DEVNULL))
+    start_app(exe, env)
     artefacts = os.path.join(ROOT, "build/test-artefacts")
     os.makedirs(artefacts, exist_ok=True)
     try:
         ctl = Control(env["VANTEL2_TEST_CONTROL"])
-        wait_for(ctl, "return !!document.querySelector('[data-test=\"code\"]')")
-        set_field(ctl, "code", token)
-        ctl.js("document.querySelector('[data-test=\"code\"]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true")
+        sign_in(ctl, token)
         rows = wait_for(ctl, "return document.querySelectorAll('[data-test=\"session-row\"]').length === 2")
         check("signed in, the two sessions listed", rows is True)
 
@@ -193,16 +243,15 @@ def main(exe):
         ok_variants = all({"thumb.jpg", "preview.jpg", "web.jpg"} <= set(n) for n in expected.values())
         check("variants on disk for each item, a JPEG copy for the PNG and the HEIC", ok_variants and len(jpg) == 1 and
               len(png) == 1 and len(heic) == 1 and "original_jpg.jpg" in expected[png[0]], repr(expected))
-        listed = s3api("list-objects-v2", "--bucket", BUCKET, "--prefix", user_id + "/") or {}
-        keys = sorted(o["Key"] for o in listed.get("Contents", []))
+        keys = sorted(s3.objects(user_id + "/"))
         want = sorted(f"{user_id}/{u}/v1/{n}" for u, names in expected.items() for n in names)
         check("every object is on the S3 server under the account prefix", keys == want and len(keys) >= 12,
               f"\n  got  {keys}\n  want {want}")
         sizes_ok = True
         for u, names in expected.items():
             for n in names:
-                head = s3api("head-object", "--bucket", BUCKET, "--key", f"{user_id}/{u}/v1/{n}")
-                sizes_ok &= bool(head) and head["ContentLength"] == os.path.getsize(os.path.join(library, u, n))
+                head = s3.api("head-object", "--bucket", BUCKET, "--key", f"{user_id}/{u}/v1/{n}")
+                sizes_ok &= isinstance(head, dict) and head["ContentLength"] == os.path.getsize(os.path.join(library, u, n))
         check("each object has the size of its local file", sizes_ok)
 
         # A wrong access key: the upload fails, the banner warns, the session is marked.
@@ -219,8 +268,7 @@ def main(exe):
         check("the session is marked as having failed uploads",
               ctl.js("return document.querySelector('[data-test=\"library-session\"]').hasAttribute('data-sync-failed')") is True)
         ctl.request(op="screenshot", path=os.path.join(artefacts, "import-failed.png"))
-        stored = s3api("list-objects-v2", "--bucket", BUCKET, "--prefix", user_id + "/") or {}
-        check("nothing of the second import reached the server", len(stored.get("Contents", [])) == len(keys))
+        check("nothing of the second import reached the server", len(s3.objects(user_id + "/")) == len(keys))
     finally:
         stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
