@@ -86,3 +86,39 @@ def stop_all(procs):
             p.wait(timeout=5)
         except subprocess.TimeoutExpired:
             p.kill()
+
+
+def app_env(tmp, **extra):
+    """The application's environment for a test: a private home in tmp
+    whose XDG Pictures folder holds the library, the test control socket at
+    tmp/control.sock, X11 without compositing; `extra` is added."""
+    home = os.path.join(tmp, "home")
+    env = dict(os.environ)
+    env.update({
+        "HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local/share"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"), "VANTEL2_TEST": "1",
+        "VANTEL2_TEST_CONTROL": os.path.join(tmp, "control.sock"), "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+    })
+    env.update(extra)
+    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG"):
+        env.pop(k, None)
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config/user-dirs.dirs"), "w") as f:
+        f.write('XDG_PICTURES_DIR="$HOME/Pictures"\n')
+    return env
+
+
+def start_app(exe, env, procs, stderr=subprocess.DEVNULL):
+    """Xvfb (its display set in env), an unlocked keyring, then the
+    application; all added to `procs`. Answers the application's process."""
+    env["DISPLAY"] = start_xvfb(procs)
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    procs.append(keyring)
+    keyring.stdin.write(b"pw")
+    keyring.stdin.close()
+    time.sleep(0.5)
+    app = subprocess.Popen([exe], env=env, stderr=stderr)
+    procs.append(app)
+    return app

@@ -74,11 +74,11 @@ def main(exe):
                                               "priority": prio}, token=token)
     files = make_files(os.path.join(tmp, "shoot"))
 
-    env = imp.app_env(tmp, home, base, ca, files)
+    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca, VANTEL2_TEST_PICK=json.dumps(files))
     library = os.path.join(home, "Pictures/VantelLibrary")
     artefacts = os.path.join(ROOT, "build/test-artefacts")
     os.makedirs(artefacts, exist_ok=True)
-    imp.start_app(exe, env)
+    desk.start_app(exe, env, procs)
     try:
         ctl = Control(env["VANTEL2_TEST_CONTROL"])
         imp.sign_in(ctl, token)

@@ -11,7 +11,6 @@ usage: desktop.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
 import json
 import os
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
@@ -19,7 +18,7 @@ import tempfile
 import time
 import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), 'tests', 'e2e'))
-from desktop_window import Control, start_xvfb, stop_all  # noqa: E402
+from desktop_window import Control, app_env, start_app, stop_all  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
@@ -76,34 +75,8 @@ def main(exe):
         ],
     })["users"][0]["token"]
 
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "VANTEL2_TEST": "1",
-        "VANTEL2_TEST_CONTROL": os.path.join(tmp, "control.sock"),
-        "VANTEL2_API_BASE": base,
-        "VANTEL2_CA_FILE": ca,
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-    })
-    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG"):
-        env.pop(k, None)
-    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
-    with open(os.path.join(home, ".config/user-dirs.dirs"), "w") as f:
-        f.write('XDG_PICTURES_DIR="$HOME/Pictures"\n')
-    env["DISPLAY"] = start_xvfb(procs)
-    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    procs.append(keyring)
-    keyring.stdin.write(b"pw")
-    keyring.stdin.close()
-    time.sleep(0.5)
-    app = subprocess.Popen([exe], env=env, stderr=subprocess.DEVNULL)
-    procs.append(app)
+    env = app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca)
+    start_app(exe, env, procs)
     try:
         ctl = Control(env["VANTEL2_TEST_CONTROL"])
         shown = wait_for(ctl, "return !!document.querySelector('[data-test=\"auth-screen\"]')")

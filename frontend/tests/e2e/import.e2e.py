@@ -29,8 +29,7 @@ S3RVER = os.path.join(ROOT, "tests/s3/node_modules/s3rver/bin/s3rver.js")
 found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(HERE, "desktop.e2e.py"))
 desk = importlib.util.module_from_spec(found)
 found.loader.exec_module(desk)
-check, Control, wait_for, start_xvfb, stop_all, procs = (desk.check, desk.Control, desk.wait_for, desk.start_xvfb,
-                                                      desk.stop_all, desk.procs)
+check, Control, wait_for, stop_all, procs = (desk.check, desk.Control, desk.wait_for, desk.stop_all, desk.procs)
 BUCKET = "e2e-import"
 
 
@@ -104,38 +103,6 @@ class Service:
             return json.loads(res.read())
 
 
-def app_env(tmp, home, base, ca, picked):
-    """The application's environment: a private home whose Pictures folder
-    holds the library, the stand-in, the test control socket and the files
-    the file dialog answers."""
-    env = dict(os.environ)
-    env.update({
-        "HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local/share"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"), "VANTEL2_TEST": "1",
-        "VANTEL2_TEST_CONTROL": os.path.join(tmp, "control.sock"), "VANTEL2_TEST_PICK": json.dumps(picked),
-        "VANTEL2_API_BASE": base, "VANTEL2_CA_FILE": ca, "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-    })
-    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG"):
-        env.pop(k, None)
-    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
-    with open(os.path.join(home, ".config/user-dirs.dirs"), "w") as f:
-        f.write('XDG_PICTURES_DIR="$HOME/Pictures"\n')
-    return env
-
-
-def start_app(exe, env):
-    """Xvfb, an unlocked keyring, then the application; all added to procs."""
-    env["DISPLAY"] = start_xvfb(procs)
-    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    procs.append(keyring)
-    keyring.stdin.write(b"pw")
-    keyring.stdin.close()
-    time.sleep(0.5)
-    procs.append(subprocess.Popen([exe], env=env, stderr=subprocess.DEVNULL))
-
-
 def sign_in(ctl, token):
     """Pastes the sign-in code on the sign-in screen."""
     wait_for(ctl, "return !!document.querySelector('[data-test=\"code\"]')")
@@ -180,9 +147,9 @@ def main(exe):
     user_id = seeded["users"][0]["id"]
     files = make_files(os.path.join(tmp, "shoot"))
 
-    env = app_env(tmp, home, base, ca, files)
+    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca, VANTEL2_TEST_PICK=json.dumps(files))
     library = os.path.join(home, "Pictures/VantelLibrary")
-    start_app(exe, env)
+    desk.start_app(exe, env, procs)
     artefacts = os.path.join(ROOT, "build/test-artefacts")
     os.makedirs(artefacts, exist_ok=True)
     try:

@@ -20,7 +20,7 @@ import tempfile
 import time
 import zlib
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_window import Control, start_xvfb, stop_all, wait_for_page  # noqa: E402
+from desktop_window import Control, app_env, start_app, stop_all, wait_for_page  # noqa: E402
 
 EXE = os.environ["VANTEL2_E2E_EXE"]
 ARTEFACTS = os.environ["VANTEL2_E2E_ARTEFACTS"]
@@ -121,24 +121,7 @@ def main():
     root = tempfile.mkdtemp(prefix="vantel2-e2e-")
     home = os.path.join(root, "home")
     outside = os.path.join(root, "outside")
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "VANTEL2_TEST": "1",
-        "VANTEL2_TEST_CONTROL": os.path.join(root, "control.sock"),
-        "VANTEL2_TEST_PICK": json.dumps([os.path.join(home, "a.jpg"), os.path.join(home, "b.JPG")]),
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-    })
-    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG"):
-        env.pop(k, None)
-    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
-    with open(os.path.join(home, ".config/user-dirs.dirs"), "w") as f:
-        f.write('XDG_PICTURES_DIR="$HOME/Pictures"\n')
+    env = app_env(root, VANTEL2_TEST_PICK=json.dumps([os.path.join(home, "a.jpg"), os.path.join(home, "b.JPG")]))
     png(os.path.join(home, "Pictures/inside.png"), 3, 2)
     png(os.path.join(outside, "secret.png"), 5, 5)
     os.symlink(os.path.join(outside, "secret.png"), os.path.join(home, "link.png"))
@@ -146,16 +129,7 @@ def main():
     api_base, cert = start_https(root)
     env["VANTEL2_API_BASE"] = api_base + "/"
     env["VANTEL2_CA_FILE"] = cert
-    env["DISPLAY"] = start_xvfb(procs)
-    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    procs.append(keyring)
-    keyring.stdin.write(b"pw")
-    keyring.stdin.close()
-    time.sleep(0.5)
-
-    app = subprocess.Popen([EXE], env=env)
-    procs.append(app)
+    app = start_app(EXE, env, procs, stderr=None)
     ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
 
     state = ctl.request(op="window")
