@@ -1,11 +1,14 @@
 """What the desktop-window tests share: the application's test control
 channel (VANTEL2_TEST_CONTROL, one JSON request a line), a private Xvfb
-display and waiting for the page to load."""
+display, the application's environment and start-up, waiting for the page
+to load, and the stand-in's JSON API."""
 import json
 import os
 import socket
+import ssl
 import subprocess
 import time
+import urllib.request
 
 
 class Control:
@@ -122,3 +125,19 @@ def start_app(exe, env, procs, stderr=subprocess.DEVNULL):
     app = subprocess.Popen([exe], env=env, stderr=stderr)
     procs.append(app)
     return app
+
+
+class Service:
+    """The stand-in's JSON API over HTTPS, trusting its own CA."""
+
+    def __init__(self, base, ca):
+        self.base, self.tls = base, ssl.create_default_context(cafile=ca)
+
+    def call(self, method, path, body=None, token=None):
+        headers = {"Content-Type": "application/json"}
+        if token:
+            headers["Authorization"] = "Bearer " + token
+        req = urllib.request.Request(self.base + path, method=method, headers=headers,
+                                     data=None if body is None else json.dumps(body).encode())
+        with urllib.request.urlopen(req, context=self.tls) as res:
+            return json.loads(res.read())

@@ -59,7 +59,7 @@ def main(exe):
     procs.append(standin)
     info = json.loads(standin.stdout.readline())
     base, ca = info["baseUrl"], info["caFile"]
-    call = imp.Service(base, ca).call
+    call = desk.Service(base, ca).call
 
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "bak@example.test", "password": "pw-backup", "name": "Back Up"}],

@@ -11,14 +11,12 @@ usage: desktop.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
 import json
 import os
 import shutil
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), 'tests', 'e2e'))
-from desktop_window import Control, app_env, start_app, stop_all  # noqa: E402
+from desktop_window import Control, Service, app_env, start_app, stop_all  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
@@ -59,13 +57,7 @@ def main(exe):
     procs.append(standin)
     info = json.loads(standin.stdout.readline())
     base, ca = info["baseUrl"], info["caFile"]
-    tls = ssl.create_default_context(cafile=ca)
-
-    def call(method, path, body=None):
-        req = urllib.request.Request(base + path, method=method, data=None if body is None else json.dumps(body).encode(),
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, context=tls) as res:
-            return json.loads(res.read())
+    call = Service(base, ca).call
 
     token = call("POST", "/__test/seed", {
         "users": [{"email": "desk@example.test", "password": "pw-desk", "name": "Desk Top"}],

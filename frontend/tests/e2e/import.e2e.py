@@ -15,12 +15,10 @@ import json
 import os
 import shutil
 import socket
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
@@ -29,7 +27,8 @@ S3RVER = os.path.join(ROOT, "tests/s3/node_modules/s3rver/bin/s3rver.js")
 found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(HERE, "desktop.e2e.py"))
 desk = importlib.util.module_from_spec(found)
 found.loader.exec_module(desk)
-check, Control, wait_for, stop_all, procs = (desk.check, desk.Control, desk.wait_for, desk.stop_all, desk.procs)
+check, Control, wait_for, stop_all, procs, Service = (desk.check, desk.Control, desk.wait_for, desk.stop_all, desk.procs,
+                                                    desk.Service)
 BUCKET = "e2e-import"
 
 
@@ -85,22 +84,6 @@ class S3:
             return None
         with open(out, "rb") as f:
             return hashlib.sha256(f.read()).hexdigest()
-
-
-class Service:
-    """The stand-in's JSON API over HTTPS, trusting its own CA."""
-
-    def __init__(self, base, ca):
-        self.base, self.tls = base, ssl.create_default_context(cafile=ca)
-
-    def call(self, method, path, body=None, token=None):
-        headers = {"Content-Type": "application/json"}
-        if token:
-            headers["Authorization"] = "Bearer " + token
-        req = urllib.request.Request(self.base + path, method=method, headers=headers,
-                                     data=None if body is None else json.dumps(body).encode())
-        with urllib.request.urlopen(req, context=self.tls) as res:
-            return json.loads(res.read())
 
 
 def sign_in(ctl, token):

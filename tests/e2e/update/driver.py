@@ -17,7 +17,7 @@ import time
 import urllib.request
 import ssl
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_window import Control, start_xvfb, stop_all, wait_for_page  # noqa: E402
+from desktop_window import Control, app_env, start_xvfb, stop_all, wait_for_page  # noqa: E402
 
 EXE = os.environ["VANTEL2_E2E_EXE"]
 STANDIN = os.environ["VANTEL2_E2E_STANDIN"]
@@ -105,24 +105,9 @@ def main():
 
     with open(pub, "rb") as f:
         pubkey = base64.b64encode(f.read()).decode()
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "VANTEL2_TEST": "1",
-        "VANTEL2_TEST_CONTROL": os.path.join(root, "control.sock"),
-        "VANTEL2_API_BASE": info["baseUrl"],
-        "VANTEL2_CA_FILE": info["caFile"],
-        "VANTEL2_UPDATE_PUBKEY": pubkey,
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-        "DISPLAY": start_xvfb(procs),
-    })
-    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG", "VANTEL2_TEST_VERSION"):
-        env.pop(k, None)
+    env = app_env(root, VANTEL2_API_BASE=info["baseUrl"], VANTEL2_CA_FILE=info["caFile"], VANTEL2_UPDATE_PUBKEY=pubkey,
+                  DISPLAY=start_xvfb(procs))
+    env.pop("VANTEL2_TEST_VERSION", None)
     check("the configured key is the Base64 of the key file (152 characters)", len(pubkey), 152)
 
     proc = subprocess.Popen([os.path.join(app, "vantel2")], env=env)
