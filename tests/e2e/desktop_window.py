@@ -4,9 +4,11 @@ display, the application's environment and start-up, waiting for the page
 to load, and the stand-in's JSON API."""
 import json
 import os
+import shutil
 import socket
 import ssl
 import subprocess
+import sys
 import time
 import urllib.request
 
@@ -141,3 +143,22 @@ class Service:
                                      data=None if body is None else json.dumps(body).encode())
         with urllib.request.urlopen(req, context=self.tls) as res:
             return json.loads(res.read())
+
+
+def run_private(script, main, what, tools=(), files=(), timeout=110):
+    """A driver's entry: skips (exit 0) when the executable given as the
+    first argument, a tool or a file is missing; else runs main(executable)
+    inside a private D-Bus session (for the keyring and the application),
+    ended after `timeout` seconds."""
+    exe = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+    missing = [t for t in ("Xvfb", "dbus-run-session", "gnome-keyring-daemon", *tools) if not shutil.which(t)]
+    absent = [f for f in files if not os.path.exists(f)]
+    if not exe or not os.access(exe, os.X_OK) or missing or absent:
+        why = "missing " + ", ".join(missing + absent) if missing or absent else "no executable"
+        print(f"{what} skipped: {why}")
+        sys.exit(0)
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS_PRIVATE"):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS_PRIVATE="1")
+        sys.exit(subprocess.call(["timeout", str(timeout), "dbus-run-session", "--", sys.executable, script, exe], env=env,
+                                 stderr=subprocess.DEVNULL))
+    sys.exit(main(exe))

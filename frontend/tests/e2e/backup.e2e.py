@@ -20,7 +20,6 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -245,14 +244,5 @@ def main(exe):
 
 
 if __name__ == "__main__":
-    exe = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
-    tools = ("Xvfb", "dbus-run-session", "gnome-keyring-daemon", "node", "aws", "moto_server", "heif-enc", "ffmpeg")
-    missing = [t for t in tools if not shutil.which(t)]
-    if not exe or not os.access(exe, os.X_OK) or missing or not os.path.exists(MAIN) or not os.path.exists(S3RVER):
-        print(f"desktop backup test skipped: {'missing ' + ', '.join(missing) if missing else 'no executable, stand-in build or s3rver'}")
-        sys.exit(0)
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS_PRIVATE"):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS_PRIVATE="1")
-        sys.exit(subprocess.call(["timeout", "150", "dbus-run-session", "--", sys.executable, __file__, exe], env=env,
-                                 stderr=subprocess.DEVNULL))
-    sys.exit(main(exe))
+    desk.run_private(__file__, main, "desktop backup test", tools=("node", "aws", "moto_server", "heif-enc", "ffmpeg"),
+                     files=(MAIN, S3RVER), timeout=150)

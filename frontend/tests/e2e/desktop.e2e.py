@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), 'tests', 'e2e'))
-from desktop_window import Control, Service, app_env, start_app, stop_all  # noqa: E402
+from desktop_window import Control, Service, app_env, run_private, start_app, stop_all  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
@@ -127,14 +127,4 @@ def main(exe):
 
 
 if __name__ == "__main__":
-    exe = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
-    missing = [t for t in ("Xvfb", "dbus-run-session", "gnome-keyring-daemon", "node") if not shutil.which(t)]
-    if not exe or not os.access(exe, os.X_OK) or missing or not os.path.exists(MAIN):
-        print(f"desktop interface test skipped: {'missing ' + ', '.join(missing) if missing else 'no executable or stand-in build'}")
-        sys.exit(0)
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS_PRIVATE"):
-        # A private session bus for the keyring and the application.
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS_PRIVATE="1")
-        sys.exit(subprocess.call(["timeout", "110", "dbus-run-session", "--", sys.executable, __file__, exe], env=env,
-                                 stderr=subprocess.DEVNULL))
-    sys.exit(main(exe))
+    run_private(__file__, main, "desktop interface test", tools=("node",), files=(MAIN,))

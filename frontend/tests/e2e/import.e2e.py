@@ -16,7 +16,6 @@ import os
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -227,14 +226,4 @@ def main(exe):
 
 
 if __name__ == "__main__":
-    exe = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
-    tools = ("Xvfb", "dbus-run-session", "gnome-keyring-daemon", "node", "aws", "heif-enc", "ffmpeg")
-    missing = [t for t in tools if not shutil.which(t)]
-    if not exe or not os.access(exe, os.X_OK) or missing or not os.path.exists(MAIN) or not os.path.exists(S3RVER):
-        print(f"desktop import test skipped: {'missing ' + ', '.join(missing) if missing else 'no executable, stand-in build or s3rver'}")
-        sys.exit(0)
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS_PRIVATE"):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS_PRIVATE="1")
-        sys.exit(subprocess.call(["timeout", "110", "dbus-run-session", "--", sys.executable, __file__, exe], env=env,
-                                 stderr=subprocess.DEVNULL))
-    sys.exit(main(exe))
+    desk.run_private(__file__, main, "desktop import test", tools=("node", "aws", "heif-enc", "ffmpeg"), files=(MAIN, S3RVER))
