@@ -49,15 +49,17 @@ describe.skipIf(!base)('sign-in against the stand-in', () => {
   })
 
   test('401 on /api/auth/me signs out and resets; 500 keeps the user', async () => {
-    const { auth, resets } = make()
+    const { auth, slot, resets } = make()
     await auth.loginWithPassword(email, password)
     const user = auth.user.value
-    await post('/__test/fault', { method: 'GET', path: '/api/auth/me', status: 500, times: 1 })
+    // Faults for this sign-in only: other files share the stand-in.
+    const token = slot.current()
+    await post('/__test/fault', { method: 'GET', path: '/api/auth/me', status: 500, times: 1, token })
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     await auth.fetchUser()
     expect(auth.isLoggedIn.value).toBe(true)
     expect(auth.user.value).toBe(user)
-    await post('/__test/fault', { method: 'GET', path: '/api/auth/me', status: 401, times: 1 })
+    await post('/__test/fault', { method: 'GET', path: '/api/auth/me', status: 401, times: 1, token })
     await auth.fetchUser()
     warn.mockRestore()
     expect(auth.isLoggedIn.value).toBe(false)

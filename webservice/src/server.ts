@@ -123,7 +123,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
     try {
       rawBody = await readBody(req)
       if (opts.test && !isTestRoute) {
-        const fault = state.takeFault(method, url.pathname)
+        const fault = state.takeFault(method, url.pathname, req.headers.authorization ?? null)
         if (fault?.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs))
         if (fault?.status) {
           if (typeof fault.body === 'string') {

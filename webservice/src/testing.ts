@@ -15,6 +15,9 @@ export interface Fault {
   body?: unknown
   delayMs?: number
   times?: number
+  /** Only requests that carry this bearer token (other clients of the same
+   * stand-in, such as test files running at the same time, are left alone). */
+  token?: string
 }
 
 export interface LoggedRequest {
@@ -33,10 +36,11 @@ export class TestState {
   requests: LoggedRequest[] = []
 
   /** The first fault for this request, used up once. */
-  takeFault(method: string, path: string): Fault | null {
+  takeFault(method: string, path: string, authorization: string | null): Fault | null {
     const i = this.faults.findIndex(
       (f) =>
         (!f.method || f.method.toUpperCase() === method) &&
+        (f.token === undefined || authorization === `Bearer ${f.token}`) &&
         (f.path.endsWith('*') ? path.startsWith(f.path.slice(0, -1)) : f.path === path),
     )
     if (i < 0) return null
@@ -128,7 +132,7 @@ export function testRoutes(router: Router, db: Db, state: TestState, signer: Sig
     const b = objectBody(ctx)
     const path = str(b.path)
     if (!path) throw new HttpError(400, 'fault: path required')
-    state.faults.push({ method: str(b.method), path, status: num(b.status), body: b.body, delayMs: num(b.delayMs), times: num(b.times) })
+    state.faults.push({ method: str(b.method), path, status: num(b.status), body: b.body, delayMs: num(b.delayMs), times: num(b.times), token: str(b.token) })
     return { faults: state.faults.length }
   })
   router.add('DELETE', '/__test/fault', () => {

@@ -272,6 +272,14 @@ describe('contract', () => {
     await s.request('DELETE', '/__test/fault')
   })
 
+  test('a fault given a token hits only the requests carrying it', async () => {
+    await s.request('POST', '/__test/fault', { body: { path: '/api/auth/me', status: 500, times: 1, token: alice.token } })
+    assert.equal((await s.request('GET', '/api/auth/me', { token: bob.token })).status, 200)
+    assert.equal((await s.request('GET', '/api/auth/me')).status, 401)
+    assert.equal((await s.request('GET', '/api/auth/me', { token: alice.token })).status, 500)
+    assert.equal((await s.request('GET', '/api/auth/me', { token: alice.token })).status, 200)
+  })
+
   test('unknown paths answer 404 with an error text', async () => {
     const a = await s.request('GET', '/api/nothing-here', { token: alice.token })
     assert.equal(a.status, 404)
