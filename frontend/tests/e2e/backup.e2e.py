@@ -129,6 +129,8 @@ def main(exe):
             return storage_message()
 
         def close_storage():
+            # A refused freeing leaves its confirmation open: "Annuler" (the
+            # button before the confirm button) closes it first.
             ctl.js("const c = document.querySelector('[data-confirm]'); if (c) c.previousElementSibling.click(); return true")
             ctl.js("document.querySelector('[data-action=\"close\"]').click(); return true")
             wait_for(ctl, "return !document.querySelector('[data-action=\"close\"]')")
