@@ -14,7 +14,6 @@ back byte for byte; with S3 B stopped the freeing is refused again as
 unreachable and nothing is removed.
 
 usage: backup.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
-import hashlib
 import importlib.util
 import json
 import os
@@ -28,15 +27,10 @@ imp = importlib.util.module_from_spec(found)
 found.loader.exec_module(imp)
 desk = imp.desk
 check, Control, wait_for, procs = desk.check, desk.Control, desk.wait_for, desk.procs
-free_port, click, make_files, S3 = imp.free_port, imp.click, imp.make_files, imp.S3
+free_port, click, make_files, S3, digest = imp.free_port, imp.click, imp.make_files, imp.S3, imp.digest
 MAIN, S3RVER, ROOT = imp.MAIN, imp.S3RVER, imp.ROOT
 BUCKET_A, BUCKET_B = "e2e-backup-a", "e2e-backup-b"
 ORIGINALS = ("original.jpg", "original.png", "original.heic")
-
-
-def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def main(exe):

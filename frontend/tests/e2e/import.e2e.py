@@ -59,6 +59,8 @@ class S3:
                         AWS_EC2_METADATA_DISABLED="true")
 
     def api(self, *args):
+        """The command's JSON answer; True for a success that prints
+        nothing, None for a failure."""
         r = subprocess.run(["aws", "--endpoint-url", self.endpoint, "s3api", *args], env=self.env, capture_output=True,
                            text=True)
         return json.loads(r.stdout) if r.returncode == 0 and r.stdout.strip() else (r.returncode == 0 or None)
@@ -79,10 +81,12 @@ class S3:
 
     def sha256(self, key, folder):
         out = os.path.join(folder, "fetched")
-        if not self.api("get-object", "--bucket", self.bucket, "--key", key, out):
-            return None
-        with open(out, "rb") as f:
-            return hashlib.sha256(f.read()).hexdigest()
+        return digest(out) if self.api("get-object", "--bucket", self.bucket, "--key", key, out) else None
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def sign_in(ctl, token):
