@@ -5,8 +5,9 @@
 #   scripts/start-webservice.sh [--env] [extra stand-in options]
 # With --env it prints shell lines that point the desktop host at it:
 #   eval "$(scripts/start-webservice.sh --env)"   # sets VANTEL2_API_BASE, VANTEL2_CA_FILE
-# Writes the JSON line to build/webservice.json and the process id to
-# build/webservice.pid.
+# Writes the JSON line to build/webservice.json (with "demoToken", the demo
+# account's sign-in code for this run; readable by the user only) and the
+# process id to build/webservice.pid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 as_env=0
@@ -28,6 +29,8 @@ if [ -f build/webservice.pid ] && kill -0 "$(cat build/webservice.pid)" 2>/dev/n
 fi
 [ -f webservice/dist/main.js ] || (cd webservice && npm run --silent build)
 rm -f build/webservice.json
+# The JSON line holds the demo account's sign-in code: readable by the user only.
+(umask 077 && : > build/webservice.json)
 node webservice/dist/main.js --port "${VANTEL2_STANDIN_PORT:-0}" --data "$data" --demo \
   --web frontend/dist "$@" > build/webservice.json 2> build/webservice.log &
 echo $! > build/webservice.pid

@@ -1,8 +1,22 @@
 // A scripted web service for store tests: routes by "METHOD /path" or by path.
+// A route may answer at once or later (a promise the test resolves through
+// `deferred`), so tests can race answers against each other.
 import { vi } from 'vitest'
 import { createApi } from '../shell/api'
 
-export type Route = (method: string, body: unknown) => { status: number; body?: unknown }
+export interface Answer { status: number; body?: unknown }
+export type Route = (method: string, body: unknown) => Answer | Promise<Answer>
+
+/** An answer held back until the test calls `resolve` (or `reject` for a network failure). */
+export function deferred(): { promise: Promise<Answer>; resolve(a: Answer): void; reject(e?: unknown): void } {
+  let resolve!: (a: Answer) => void
+  let reject!: (e?: unknown) => void
+  const promise = new Promise<Answer>((ok, ko) => {
+    resolve = ok
+    reject = ko
+  })
+  return { promise, resolve, reject }
+}
 
 export function scriptedApi(routes: Record<string, Route>) {
   const seen: { method: string; path: string; body: unknown }[] = []
@@ -12,7 +26,7 @@ export function scriptedApi(routes: Record<string, Route>) {
     const body = init.body ? JSON.parse(String(init.body)) : undefined
     seen.push({ method, path, body })
     const route = routes[`${method} ${path}`] ?? routes[path]
-    const out = route ? route(method, body) : { status: 404, body: { error: 'Introuvable' } }
+    const out = route ? await route(method, body) : { status: 404, body: { error: 'Introuvable' } }
     return new Response(out.body === undefined ? '' : JSON.stringify(out.body), { status: out.status })
   })
   const api = createApi({ fetch: fetchFake as unknown as typeof fetch, baseUrl: () => 'https://api.test', token: () => 'tok', events: new EventTarget() })

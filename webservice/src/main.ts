@@ -1,7 +1,8 @@
 // node webservice/dist/main.js --port 0 --data DIR [--test] [--demo]
 //   [--s3-endpoint URL] [--s3-bucket NAME] [--s3-region R] [--web DIR]
 //   [--allow-origin ORIGIN]... [--cert-dir DIR] [--signed-ttl SECONDS] [--updates DIR]
-// Prints {"baseUrl":"https://127.0.0.1:PORT","caFile":"…"} on one line once listening.
+// Prints {"baseUrl":"https://127.0.0.1:PORT","caFile":"…"} on one line once listening
+// (with --demo also "demoToken", a sign-in code of the demo account for this run).
 import { parseArgs } from 'node:util'
 import { startStandin } from './server.js'
 
@@ -65,7 +66,9 @@ const standin = await startStandin({
     : null,
 }).catch((e) => fail(e instanceof Error ? e.message : String(e)))
 
-process.stdout.write(JSON.stringify({ baseUrl: standin.baseUrl, caFile: standin.caFile }) + '\n')
+const info: Record<string, string> = { baseUrl: standin.baseUrl, caFile: standin.caFile }
+if (standin.demoToken) info.demoToken = standin.demoToken
+process.stdout.write(JSON.stringify(info) + '\n')
 
 const stop = () => void standin.close().then(() => process.exit(0))
 process.on('SIGTERM', stop)

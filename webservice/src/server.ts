@@ -4,22 +4,23 @@ import { existsSync, readFileSync, statSync } from 'node:fs'
 import https from 'node:https'
 import type { AddressInfo } from 'node:net'
 import { extname, join, resolve, sep } from 'node:path'
-import { authRoutes, createUser } from './auth.js'
+import { authRoutes } from './auth.js'
 import { ensureCerts, readCerts } from './certs.js'
 import { metaSecret, openDb, type Db } from './db.js'
 import { createSigner, fileRoutes, STREAMED, type StorageTarget } from './files.js'
 import { HttpError, readBody, Router, sendJson, type Ctx } from './http.js'
-import { insertSession, sessionRoutes } from './sessions.js'
+import { sessionRoutes } from './sessions.js'
 import { TestState, testRoutes } from './testing.js'
 import { authPage } from './auth-page.js'
-import { clientRoutes, insertClient, insertDelivery } from './clients.js'
+import { clientRoutes } from './clients.js'
+import { demoRoutes, demoUserId, issueDemoToken, runDemoSteps } from './demo.js'
 import { destinationRoutes } from './destinations.js'
 import { photoRoutes } from './photos.js'
 import { UpdateState, updateRoutes, updateTestRoutes } from './updates.js'
 
 export const APP_ORIGIN = 'vantel2-app://localhost'
 
-export const DEMO = { email: 'demo@vantel.test', password: 'vantel-demo', name: 'Démo Vantel', slug: 'demo' }
+export { DEMO } from './demo.js'
 
 export interface StandinOptions {
   port?: number
@@ -41,6 +42,8 @@ export interface Standin {
   baseUrl: string
   caFile: string
   db: Db
+  /** With `demo`: a token of the demo account issued for this run (its sign-in code). */
+  demoToken?: string
   close(): Promise<void>
 }
 
@@ -76,12 +79,13 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   })
   if (opts.webDir) staticRoutes(router, resolve(opts.webDir), () => baseUrl)
 
-  if (opts.demo && !db.prepare('SELECT 1 FROM users WHERE email = ?').get(DEMO.email)) {
-    const id = createUser(db, DEMO)
-    const client = insertClient(db, id, { name: 'Claire Martin', email: 'claire.martin@example.test' })
-    const wedding = insertSession(db, id, { name: 'Mariage Claire & Hugo', type: 'mariage', shoot_date: '2025-06-14', location: 'Annecy', client_id: client })
-    insertSession(db, id, { name: 'Portraits studio', type: 'portrait', shoot_date: '2025-09-03' })
-    insertDelivery(db, id, { name: 'Galerie du mariage', slug: 'mariage-claire-hugo', session_id: wedding, is_published: true })
+  let demoToken: string | undefined
+  if (opts.demo) {
+    demoRoutes(router, db)
+    const userId = demoUserId(db)
+    const mediaReady = db.prepare('SELECT 1 FROM photos WHERE user_id = ? LIMIT 1').get(userId) !== undefined
+    runDemoSteps(db, { mediaReady })
+    demoToken = issueDemoToken(db)
   }
 
   const allowed = new Set([APP_ORIGIN, ...(opts.allowOrigins ?? [])])
@@ -168,6 +172,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
     baseUrl,
     caFile: certs.caFile,
     db,
+    demoToken,
     close: () =>
       new Promise<void>((ok) => {
         server.closeAllConnections()

@@ -1,0 +1,87 @@
+// The demo account of `make run` (only with --demo). Its content grows in
+// steps, each applied once and remembered in `meta` (`demo-step:<key>`), so
+// a data folder made by an older build gains the newer steps at its next
+// start and nothing is added twice.
+//
+// Steps that refer to the demo's media (delivery sections, site photos, …)
+// are marked `needsMedia`: the media are imported by the desktop pipeline
+// after the stand-in has started (scripts/demo-seed), which then asks for
+// them with POST /api/demo/steps.
+import { createUser, issueToken, requireUser } from './auth.js'
+import { insertClient, insertDelivery } from './clients.js'
+import type { Db } from './db.js'
+import { HttpError, type Router } from './http.js'
+import { insertSession } from './sessions.js'
+
+export const DEMO = { email: 'demo@vantel.test', password: 'vantel-demo', name: 'Démo Vantel', slug: 'demo' }
+
+export interface DemoContext {
+  db: Db
+  /** The demo account's id. */
+  userId: string
+}
+
+export interface DemoStep {
+  /** Remembered once applied; never rename a step that has shipped. */
+  key: string
+  /** Runs only once the demo's media are registered (see above). */
+  needsMedia?: boolean
+  run(ctx: DemoContext): void
+}
+
+/** The steps in the order they apply. Later issues append; none is edited once shipped. */
+export const DEMO_STEPS: DemoStep[] = [
+  {
+    key: 'base-1',
+    run({ db, userId }) {
+      // Data folders older than the steps already hold this content.
+      if (db.prepare('SELECT 1 FROM sessions WHERE user_id = ? LIMIT 1').get(userId)) return
+      const client = insertClient(db, userId, { name: 'Claire Martin', email: 'claire.martin@example.test' })
+      const wedding = insertSession(db, userId, {
+        name: 'Mariage Claire & Hugo', type: 'mariage', shoot_date: '2025-06-14', location: 'Annecy', client_id: client,
+      })
+      insertSession(db, userId, { name: 'Portraits studio', type: 'portrait', shoot_date: '2025-09-03' })
+      insertDelivery(db, userId, { name: 'Galerie du mariage', slug: 'mariage-claire-hugo', session_id: wedding, is_published: true })
+    },
+  },
+]
+
+const marker = (key: string) => `demo-step:${key}`
+
+/** The demo account's id, made on first use. */
+export function demoUserId(db: Db): string {
+  const row = db.prepare('SELECT id FROM users WHERE email = ?').get(DEMO.email) as { id: string } | undefined
+  return row ? row.id : createUser(db, DEMO)
+}
+
+/** Applies the steps not yet applied (media steps only when `mediaReady`); answers their keys. */
+export function runDemoSteps(db: Db, opts: { mediaReady: boolean }, steps: DemoStep[] = DEMO_STEPS): string[] {
+  const userId = demoUserId(db)
+  const done = db.prepare('SELECT 1 FROM meta WHERE key = ?')
+  const mark = db.prepare('INSERT OR IGNORE INTO meta(key, value) VALUES (?, ?)')
+  const ran: string[] = []
+  for (const step of steps) {
+    if (done.get(marker(step.key))) continue
+    if (step.needsMedia && !opts.mediaReady) continue
+    db.transaction(() => {
+      step.run({ db, userId })
+      mark.run(marker(step.key), new Date().toISOString())
+    })()
+    ran.push(step.key)
+  }
+  return ran
+}
+
+/** A fresh bearer token for the demo account: the sign-in code `make run` prints. */
+export function issueDemoToken(db: Db): string {
+  return issueToken(db, demoUserId(db))
+}
+
+/** POST /api/demo/steps (demo account only): applies the media steps once the media are in. */
+export function demoRoutes(router: Router, db: Db): void {
+  router.add('POST', '/api/demo/steps', (ctx) => {
+    const user = requireUser(db, ctx)
+    if (user.email.toLowerCase() !== DEMO.email) throw new HttpError(403, 'Réservé au compte de démonstration')
+    return { ran: runDemoSteps(db, { mediaReady: true }) }
+  })
+}
