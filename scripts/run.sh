@@ -26,6 +26,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display (DISPLAY or WAYLAND_DISPLAY); the window needs one" >&2
   exit 1
 fi
+# From here on the demo's own folders (after the deep-link registration,
+# which belongs to the user's desktop).
+source scripts/demo-env.sh
 # A local S3 server (s3rver, objects kept in build/s3-data) with the demo
 # bucket, and the web-service stand-in with the demo account.
 s3_port=${VANTEL2_DEMO_S3_PORT:-4569}
