@@ -12,7 +12,7 @@
 // (sign-out) starts a new one, so a late answer of the previous account
 // changes nothing and the next account starts with a fresh save chain.
 import { computed, ref, shallowRef, toRaw } from 'vue'
-import { api, readError, seg, type Api } from '../../shell/api'
+import { api, readError, seg, type Api, type ApiInit } from '../../shell/api'
 import type { ContactMessage, PhotoRef, SiteBlock, SiteBlockType, SiteDocument, SitePage } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
 import { useAuth } from '../../shell/useAuth'
@@ -273,19 +273,29 @@ export function createSiteStore(deps: SiteDeps) {
 
   // ---- publication and domain ---------------------------------------------
 
+  /**
+   * A write of the operations that fail with a French text: the answer when
+   * it succeeded, null when the account changed meanwhile; a refusal fails
+   * with the service's text, else `fallback`, and so does a network failure.
+   */
+  async function write(mine: number, path: string, init: ApiInit, fallback: string): Promise<Response | null> {
+    let res: Response
+    try {
+      res = await client.apiFetch(path, init)
+    } catch {
+      throw new Error(fallback)
+    }
+    if (mine !== generation) return null
+    if (!res.ok) throw new Error(await readError(res, fallback))
+    return mine === generation ? res : null
+  }
+
   async function publish(): Promise<void> {
     const mine = generation
     const saved = await save()
     if (mine !== generation) return
     if (!saved.ok) throw new Error(SAVE_BEFORE_PUBLISH_FAILED)
-    let res: Response
-    try {
-      res = await client.apiFetch('/api/site/publish', { method: 'POST' })
-    } catch {
-      throw new Error('Publication impossible')
-    }
-    if (mine !== generation) return
-    if (!res.ok) throw new Error(await readError(res, 'Publication impossible'))
+    if (!(await write(mine, '/api/site/publish', { method: 'POST' }, 'Publication impossible'))) return
     isPublished.value = true
     // An edit typed while publishing is not online yet.
     isDirty.value = edits !== saved.stamp
@@ -293,29 +303,15 @@ export function createSiteStore(deps: SiteDeps) {
   }
 
   async function unpublish(): Promise<void> {
-    const mine = generation
-    let res: Response
-    try {
-      res = await client.apiFetch('/api/site/unpublish', { method: 'POST' })
-    } catch {
-      throw new Error('Dépublication impossible')
-    }
-    if (mine !== generation) return
-    if (!res.ok) throw new Error(await readError(res, 'Dépublication impossible'))
+    if (!(await write(generation, '/api/site/unpublish', { method: 'POST' }, 'Dépublication impossible'))) return
     isPublished.value = false
     isDirty.value = false
   }
 
   async function saveDomain(typed: string): Promise<void> {
     const mine = generation
-    let res: Response
-    try {
-      res = await client.apiFetch('/api/site/domain', { method: 'PUT', body: JSON.stringify({ customDomain: typed }) })
-    } catch {
-      throw new Error('Domaine invalide')
-    }
-    if (mine !== generation) return
-    if (!res.ok) throw new Error(await readError(res, 'Domaine invalide'))
+    const res = await write(mine, '/api/site/domain', { method: 'PUT', body: JSON.stringify({ customDomain: typed }) }, 'Domaine invalide')
+    if (!res) return
     const body = (await res.json().catch(() => null)) as { customDomain?: unknown } | null
     if (mine !== generation) return
     customDomain.value = typeof body?.customDomain === 'string' ? body.customDomain : null
@@ -588,16 +584,7 @@ export function createSiteStore(deps: SiteDeps) {
   }
 
   async function removeMessage(id: string): Promise<void> {
-    const mine = generation
-    let res: Response
-    try {
-      res = await client.apiFetch(`/api/site/messages/${seg(id)}`, { method: 'DELETE' })
-    } catch {
-      throw new Error('Suppression impossible')
-    }
-    if (mine !== generation) return
-    if (!res.ok) throw new Error(await readError(res, 'Suppression impossible'))
-    if (mine !== generation) return
+    if (!(await write(generation, `/api/site/messages/${seg(id)}`, { method: 'DELETE' }, 'Suppression impossible'))) return
     const gone = messages.value.find((m) => m.id === id)
     if (!gone) return
     messages.value = messages.value.filter((m) => m.id !== id)
