@@ -58,4 +58,12 @@ if [ -f frontend/tests/e2e/watermark.e2e.mjs ]; then
   (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/watermark.e2e.mjs) || status=1
 fi
 
+# the site's page tree: chromium against the stand-in, then the desktop window's pointer
+if [ -f frontend/tests/e2e/site.e2e.mjs ]; then
+  echo "== site page tree in chromium"
+  (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/site.e2e.mjs) || status=1
+  echo "== site page tree in the desktop window (XTest pointer drag)"
+  python3 frontend/tests/e2e/site.e2e.py "$build/vantel2" || status=1
+fi
+
 exit $status

@@ -151,3 +151,145 @@ export interface Delivery {
   is_published: boolean
   created_at: string
 }
+
+// ---- The photographer's web site ------------------------------------------
+
+/** A reference from the site document to one library photo. */
+export interface PhotoRef {
+  photoId: string
+  sessionId: string
+}
+
+export type SitePaletteKey = 'noir' | 'ardoise' | 'blanc' | 'creme'
+export type HeadingFontKey = 'playfair' | 'cormorant' | 'lora' | 'inter' | 'montserrat' | 'poppins'
+export type BodyFontKey = 'sans' | 'serif'
+export type SiteBlockType = 'hero' | 'gallery' | 'text' | 'split' | 'deliveries' | 'contact' | 'spacer'
+
+export interface HeroBlock {
+  id: string
+  type: 'hero'
+  photo: PhotoRef | null
+  title: string
+  subtitle: string
+  height: 'full' | 'large' | 'medium'
+  align: 'center' | 'left'
+  overlay: number
+  buttonLabel: string
+  /** Empty, the id of a page of the document, or an http(s) address. */
+  buttonTarget: string
+}
+
+export interface GalleryBlock {
+  id: string
+  type: 'gallery'
+  photos: PhotoRef[]
+  layout: 'masonry' | 'grid' | 'large'
+  columns: 2 | 3 | 4
+  gap: 'none' | 'small' | 'medium'
+}
+
+export interface TextBlock {
+  id: string
+  type: 'text'
+  heading: string
+  body: string
+  align: 'center' | 'left'
+  width: 'narrow' | 'wide'
+}
+
+export interface SplitBlock {
+  id: string
+  type: 'split'
+  photo: PhotoRef | null
+  heading: string
+  body: string
+  imageSide: 'left' | 'right'
+  buttonLabel: string
+  buttonTarget: string
+}
+
+/** Shows the account's published deliveries when the site is rendered. */
+export interface DeliveriesBlock {
+  id: string
+  type: 'deliveries'
+  heading: string
+  intro: string
+}
+
+export interface ContactBlock {
+  id: string
+  type: 'contact'
+  heading: string
+  body: string
+  showEmail: boolean
+  showPhone: boolean
+  showSocials: boolean
+  buttonLabel: string
+}
+
+export interface SpacerBlock {
+  id: string
+  type: 'spacer'
+  size: 'small' | 'medium' | 'large'
+  line: boolean
+}
+
+export type SiteBlock = HeroBlock | GalleryBlock | TextBlock | SplitBlock | DeliveriesBlock | ContactBlock | SpacerBlock
+
+export interface SitePage {
+  id: string
+  title: string
+  /** The page's address part; the empty text marks the home page. */
+  slug: string
+  inNav: boolean
+  blocks: SiteBlock[]
+}
+
+export interface SiteIdentity {
+  siteTitle: string
+  tagline: string
+  email: string
+  phone: string
+  instagram: string
+  facebook: string
+}
+
+export interface SiteDesign {
+  palette: SitePaletteKey
+  /** `#` and six hexadecimal digits. */
+  accent: string
+  headingFont: HeadingFontKey
+  bodyFont: BodyFontKey
+  navStyle: 'center' | 'left'
+  uppercaseNav: boolean
+}
+
+/** The whole site, stored by the service as it is sent. */
+export interface SiteDocument {
+  version: 1
+  identity: SiteIdentity
+  design: SiteDesign
+  pages: SitePage[]
+  footer: { text: string; showSocials: boolean }
+  seo: { title: string; description: string }
+}
+
+/** Answer of GET /api/site (camelCase). */
+export interface SiteState {
+  isPublished: boolean
+  publishedAt: string | null
+  customDomain: string | null
+  isDirty: boolean
+  unreadMessages: number
+  config: SiteDocument | null
+}
+
+/** One message sent by a visitor through the site's contact form. */
+export interface ContactMessage {
+  id: string
+  sender_name: string
+  sender_email?: string
+  message: string
+  created_at: string
+  read_at: string | null
+}

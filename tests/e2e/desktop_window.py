@@ -2,6 +2,8 @@
 channel (VANTEL2_TEST_CONTROL, one JSON request a line), a private Xvfb
 display, the application's environment and start-up, waiting for the page
 to load, and the stand-in's JSON API."""
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
@@ -162,3 +164,21 @@ def run_private(script, main, what, tools=(), files=(), timeout=110):
         sys.exit(subprocess.call(["timeout", str(timeout), "dbus-run-session", "--", sys.executable, script, exe], env=env,
                                  stderr=subprocess.DEVNULL))
     sys.exit(main(exe))
+
+
+class XPointer:
+    """The X pointer driven through XTest, as a user's mouse."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.dpy = ctypes.c_void_p(self.x11.XOpenDisplay(display.encode()))
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, int(x), int(y), 0)
+        self.x11.XFlush(self.dpy)
+
+    def button(self, down):
+        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1 if down else 0, 0)
+        self.x11.XFlush(self.dpy)

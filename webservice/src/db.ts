@@ -108,6 +108,29 @@ CREATE TABLE IF NOT EXISTS s3_destinations (
 CREATE INDEX IF NOT EXISTS s3_destinations_user ON s3_destinations(user_id);
 `
 
+// The public web site and its contact messages (served by site.ts).
+export const SITE_SCHEMA = `
+CREATE TABLE IF NOT EXISTS sites (
+  user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  config TEXT,
+  published_config TEXT,
+  is_published INTEGER NOT NULL DEFAULT 0,
+  published_at TEXT,
+  custom_domain TEXT,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS site_messages (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  sender_name TEXT NOT NULL,
+  sender_email TEXT,
+  message TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  read_at TEXT
+);
+CREATE INDEX IF NOT EXISTS site_messages_user ON site_messages(user_id, created_at);
+`
+
 export function openDb(dataDir: string): Db {
   mkdirSync(dataDir, { recursive: true })
   const db = new Database(join(dataDir, 'vantel-standin.sqlite'))
@@ -117,6 +140,7 @@ export function openDb(dataDir: string): Db {
   db.exec(SCHEMA)
   db.exec(CLIENTS_SCHEMA)
   db.exec(DESTINATIONS_SCHEMA)
+  db.exec(SITE_SCHEMA)
   return db
 }
 

@@ -16,6 +16,7 @@ import { clientRoutes } from './clients.js'
 import { demoRoutes, demoUserId, issueDemoToken, runDemoSteps } from './demo.js'
 import { destinationRoutes } from './destinations.js'
 import { photoRoutes } from './photos.js'
+import { siteRoutes } from './site.js'
 import { UpdateState, updateRoutes, updateTestRoutes } from './updates.js'
 
 export const APP_ORIGIN = 'vantel2-app://localhost'
@@ -67,6 +68,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   fileRoutes(router, signer, () => opts.s3 ?? null)
   destinationRoutes(router, db, () => opts.s3 ?? null)
   photoRoutes(router, db)
+  siteRoutes(router, db)
   const updates = new UpdateState(opts.updatesDir ?? null)
   updateRoutes(router, updates, () => baseUrl)
   if (opts.test) testRoutes(router, db, state, signer)

@@ -7,6 +7,7 @@ import type { Signer } from './files.js'
 import { HttpError, objectBody, type Router } from './http.js'
 import { insertSession } from './sessions.js'
 import { insertClient, insertDelivery } from './clients.js'
+import { seedSites } from './site.js'
 
 export interface Fault {
   method?: string
@@ -108,6 +109,7 @@ export function testRoutes(router: Router, db: Db, state: TestState, signer: Sig
           session_id: str(d.session_id) ?? null, is_published: d.is_published === true,
         }))
       }
+      Object.assign(out, seedSites(db, body, owner))
       let position = 0
       for (const p of (Array.isArray(body.photos) ? body.photos : []) as Record<string, unknown>[]) {
         const sessionId = str(p.session_id)

@@ -1,12 +1,647 @@
-// The photographer's web site (the least the frame needs: the published flag).
-import { shallowRef } from 'vue'
+// The site editor's store: the account's site document with its publication
+// state, every structural edit of pages and blocks, the automatic save, the
+// inbox of contact messages, the photo picker's requests and the addresses of
+// the photos the document shows.
+//
+// Saves run one at a time: while a PUT is in flight, a save asked meanwhile
+// waits for it and then sends the document as it is at that moment; every
+// caller asking during the wait shares that one save. So the document stored
+// last is always the latest one edited.
+//
+// Every answer is checked against the generation it was asked in: `reset`
+// (sign-out) starts a new one, so a late answer of the previous account
+// changes nothing and the next account starts with a fresh save chain.
+import { computed, ref, shallowRef, toRaw } from 'vue'
+import { api, readError, seg, type Api, type ApiInit } from '../../shell/api'
+import type { ContactMessage, PhotoRef, SiteBlock, SiteBlockType, SiteDocument, SitePage } from '../../shell/records'
+import { tokenSlot } from '../../shell/token'
+import { useAuth } from '../../shell/useAuth'
+import { useSessions } from '../../shell/useSessions'
+import { buildStarterSite, collectPhotoRefs, createBlock, createPage, defaultSource, freeSlug, slugify, uniqueSlug, type ModelSource } from './siteModel'
 
-export function createSiteStore() {
+export const SAVE_DELAY_MS = 800
+export const SAVED_SHOWN_MS = 1800
+export const URL_TTL_MS = 12 * 60 * 1000
+export const STARTER_COVERS = 6
+
+export type SaveState = 'idle' | 'saving' | 'saved' | 'error'
+export type PanelTab = 'auto' | 'design' | 'settings'
+export type PreviewDevice = 'desktop' | 'tablet' | 'mobile'
+
+export const SAVE_BEFORE_PUBLISH_FAILED = 'Sauvegarde impossible — publication annulée. Vérifiez la connexion et réessayez.'
+
+export interface SiteUser {
+  name?: string | null
+  email?: string | null
+  slug?: string | null
+}
+
+export interface SiteDeps {
+  api: Api
+  token: () => string | null
+  /** The signed-in user, or null while none is read. */
+  user: () => SiteUser | null
+  fetchUser: () => Promise<void>
+  /** The ids of the session list held by the interface, in its order. */
+  sessionIds: () => string[]
+  source?: ModelSource
+}
+
+interface CachedUrls {
+  thumb: string
+  web: string
+  expiresAt: number
+}
+
+interface UrlsEntry {
+  thumbUrl?: unknown
+  previewUrl?: unknown
+  webUrl?: unknown
+}
+
+interface SaveOutcome {
+  ok: boolean
+  /** The edit count of the body sent. */
+  stamp: number
+}
+
+const flag = (v: unknown) => v === true || v === 1 || v === 'true' || v === '1'
+const text = (v: unknown) => (typeof v === 'string' ? v : '')
+const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n))
+const deepCopy = <T>(v: T): T => JSON.parse(JSON.stringify(toRaw(v))) as T
+
+export function createSiteStore(deps: SiteDeps) {
+  const { api: client } = deps
+  const src = deps.source ?? defaultSource
+
+  const config = ref<SiteDocument | null>(null)
   const isPublished = shallowRef(false)
-  const reset = () => void (isPublished.value = false)
-  return { isPublished, reset }
+  const publishedAt = shallowRef<string | null>(null)
+  const customDomain = shallowRef<string | null>(null)
+  const isDirty = shallowRef(false)
+  const loading = shallowRef(false)
+  const loaded = shallowRef(false)
+  const saveState = shallowRef<SaveState>('idle')
+  const selectedPageId = shallowRef<string | null>(null)
+  const selectedBlockId = shallowRef<string | null>(null)
+  const panelTab = shallowRef<PanelTab>('auto')
+  const device = shallowRef<PreviewDevice>('desktop')
+  const pickerOpen = shallowRef(false)
+  const pickerMulti = shallowRef(false)
+  const messages = shallowRef<ContactMessage[]>([])
+  const unreadMessages = shallowRef(0)
+  const urlCache = shallowRef<Readonly<Record<string, CachedUrls>>>({})
+
+  let generation = 0
+  let saveTimer: ReturnType<typeof setTimeout> | null = null
+  let savedTimer: ReturnType<typeof setTimeout> | null = null
+  let pendingPick: ((refs: PhotoRef[] | null) => void) | null = null
+  let fetchingUrls = new Set<string>()
+  // Counts the edits; a save knows which edits its body holds.
+  let edits = 0
+  let running: Promise<SaveOutcome> | null = null
+  let waiting: Promise<SaveOutcome> | null = null
+
+  const pages = (): SitePage[] => (Array.isArray(config.value?.pages) ? config.value!.pages : [])
+  const pageOf = (id: string) => pages().find((p) => p.id === id) ?? null
+  const blocksOf = (page: SitePage): SiteBlock[] => (Array.isArray(page.blocks) ? page.blocks : (page.blocks = []))
+
+  const currentPage = computed<SitePage | null>(() => {
+    const list = pages()
+    return list.find((p) => p.id === selectedPageId.value) ?? list[0] ?? null
+  })
+  const selectedBlock = computed<SiteBlock | null>(() => {
+    const page = currentPage.value
+    if (!page || !Array.isArray(page.blocks)) return null
+    return page.blocks.find((b) => b.id === selectedBlockId.value) ?? null
+  })
+  const accountSlug = computed(() => text(deps.user()?.slug))
+
+  const nowIso = () => new Date(src.now()).toISOString()
+
+  function clearSaveTimer() {
+    if (saveTimer !== null) clearTimeout(saveTimer)
+    saveTimer = null
+  }
+  function clearSavedTimer() {
+    if (savedTimer !== null) clearTimeout(savedTimer)
+    savedTimer = null
+  }
+
+  // ---- saving -------------------------------------------------------------
+
+  function touch(): void {
+    if (!config.value) return
+    edits++
+    isDirty.value = isPublished.value
+    saveState.value = 'saving'
+    clearSavedTimer()
+    clearSaveTimer()
+    saveTimer = setTimeout(() => {
+      saveTimer = null
+      void save()
+    }, SAVE_DELAY_MS)
+  }
+
+  function put(): Promise<SaveOutcome> {
+    const mine = generation
+    const stamp = edits
+    clearSaveTimer()
+    // The body is the document as it is when the request starts.
+    const body = JSON.stringify({ config: config.value })
+    saveState.value = 'saving'
+    const p = (async (): Promise<SaveOutcome> => {
+      try {
+        const res = await client.apiFetch('/api/site', { method: 'PUT', body })
+        if (mine !== generation) return { ok: false, stamp }
+        if (!res.ok) throw new Error(await readError(res, 'Sauvegarde impossible'))
+        if (mine !== generation) return { ok: false, stamp }
+        if (edits === stamp) {
+          saveState.value = 'saved'
+          clearSavedTimer()
+          savedTimer = setTimeout(() => {
+            savedTimer = null
+            if (saveState.value === 'saved') saveState.value = 'idle'
+          }, SAVED_SHOWN_MS)
+        }
+        return { ok: true, stamp }
+      } catch (e) {
+        if (mine !== generation) return { ok: false, stamp }
+        console.error('useSite.save error:', e)
+        saveState.value = 'error'
+        return { ok: false, stamp }
+      }
+    })()
+    running = p
+    void p.finally(() => {
+      if (running === p) running = null
+    })
+    return p
+  }
+
+  function save(): Promise<SaveOutcome> {
+    if (!config.value) return Promise.resolve({ ok: false, stamp: edits })
+    clearSaveTimer()
+    if (!running) return put()
+    if (!waiting) {
+      const mine = generation
+      const w: Promise<SaveOutcome> = running.then(() => {
+        if (mine !== generation) return { ok: false, stamp: edits }
+        if (waiting === w) waiting = null
+        if (!config.value) return { ok: false, stamp: edits }
+        return put()
+      })
+      waiting = w
+    }
+    return waiting
+  }
+
+  /** Saves at once (after the save in flight, if any); true when saved. */
+  const saveNow = async (): Promise<boolean> => (await save()).ok
+
+  // ---- loading ------------------------------------------------------------
+
+  async function fetchStarterCovers(mine: number): Promise<Record<string, { id: string }[]> | null> {
+    try {
+      const res = await client.apiFetch(`/api/sessions/covers?count=${STARTER_COVERS}`)
+      if (mine !== generation || !res.ok) return null
+      const body = (await res.json()) as { covers?: unknown }
+      const covers = body?.covers
+      return covers && typeof covers === 'object' && !Array.isArray(covers) ? (covers as Record<string, { id: string }[]>) : null
+    } catch (e) {
+      console.error('useSite covers error:', e)
+      return null
+    }
+  }
+
+  async function load(): Promise<void> {
+    if (loading.value) return
+    loading.value = true
+    const mine = generation
+    const tok = deps.token() || null
+    try {
+      const res = await client.apiFetch('/api/site')
+      if (mine !== generation || client.tokenOf(res) !== tok) return
+      if (!res.ok) {
+        saveState.value = 'error'
+        return
+      }
+      const state = (await res.json()) as Record<string, unknown>
+      if (mine !== generation) return
+      isPublished.value = flag(state?.isPublished)
+      isDirty.value = flag(state?.isDirty)
+      publishedAt.value = (state?.publishedAt ?? null) as string | null
+      customDomain.value = (state?.customDomain ?? null) as string | null
+      const unread = state?.unreadMessages
+      unreadMessages.value = typeof unread === 'number' && Number.isFinite(unread) ? unread : 0
+      const stored = state?.config
+      if (stored && typeof stored === 'object') {
+        config.value = stored as SiteDocument
+      } else {
+        // The starter carries the account's name and e-mail: wait for the
+        // user when the sign-in is known but the user not read yet.
+        let user = deps.user()
+        if (!user && tok) {
+          await deps.fetchUser()
+          if (mine !== generation) return
+          user = deps.user()
+        }
+        if (!user) {
+          saveState.value = 'error'
+          return
+        }
+        const covers = await fetchStarterCovers(mine)
+        if (mine !== generation) return
+        config.value = buildStarterSite({ name: user.name, email: user.email, sessionIds: deps.sessionIds(), covers }, src)
+        await saveNow()
+        if (mine !== generation) return
+      }
+      if (!pages().some((p) => p.id === selectedPageId.value)) {
+        selectedPageId.value = pages()[0]?.id ?? null
+        selectedBlockId.value = null
+      }
+      if (config.value) void ensureUrls(collectPhotoRefs(config.value))
+      loaded.value = true
+    } catch (e) {
+      if (mine !== generation) return
+      console.error('useSite.load error:', e)
+      saveState.value = 'error'
+    } finally {
+      if (mine === generation) loading.value = false
+    }
+  }
+
+  // ---- publication and domain ---------------------------------------------
+
+  /**
+   * A write of the operations that fail with a French text: the answer when
+   * it succeeded, null when the account changed meanwhile; a refusal fails
+   * with the service's text, else `fallback`, and so does a network failure.
+   */
+  async function write(mine: number, path: string, init: ApiInit, fallback: string): Promise<Response | null> {
+    let res: Response
+    try {
+      res = await client.apiFetch(path, init)
+    } catch {
+      throw new Error(fallback)
+    }
+    if (mine !== generation) return null
+    if (!res.ok) throw new Error(await readError(res, fallback))
+    return mine === generation ? res : null
+  }
+
+  async function publish(): Promise<void> {
+    const mine = generation
+    const saved = await save()
+    if (mine !== generation) return
+    if (!saved.ok) throw new Error(SAVE_BEFORE_PUBLISH_FAILED)
+    if (!(await write(mine, '/api/site/publish', { method: 'POST' }, 'Publication impossible'))) return
+    isPublished.value = true
+    // An edit typed while publishing is not online yet.
+    isDirty.value = edits !== saved.stamp
+    publishedAt.value = nowIso()
+  }
+
+  async function unpublish(): Promise<void> {
+    if (!(await write(generation, '/api/site/unpublish', { method: 'POST' }, 'Dépublication impossible'))) return
+    isPublished.value = false
+    isDirty.value = false
+  }
+
+  async function saveDomain(typed: string): Promise<void> {
+    const mine = generation
+    const res = await write(mine, '/api/site/domain', { method: 'PUT', body: JSON.stringify({ customDomain: typed }) }, 'Domaine invalide')
+    if (!res) return
+    const body = (await res.json().catch(() => null)) as { customDomain?: unknown } | null
+    if (mine !== generation) return
+    customDomain.value = typeof body?.customDomain === 'string' ? body.customDomain : null
+  }
+
+  // ---- selection ----------------------------------------------------------
+
+  function selectPage(id: string): void {
+    selectedPageId.value = id
+    selectedBlockId.value = null
+    panelTab.value = 'auto'
+  }
+
+  function selectBlock(pageId: string, blockId: string | null): void {
+    selectedPageId.value = pageId
+    selectedBlockId.value = blockId
+    if (blockId !== null) panelTab.value = 'auto'
+  }
+
+  // ---- pages --------------------------------------------------------------
+
+  function addPage(title: string): SitePage | null {
+    const doc = config.value
+    if (!doc) return null
+    const page = createPage(title, [createBlock('text', src)], src)
+    page.slug = uniqueSlug(doc, title, page.id, src)
+    pages().push(page)
+    selectPage(page.id)
+    touch()
+    return pageOf(page.id)
+  }
+
+  function renamePage(id: string, title: string): void {
+    const doc = config.value
+    const page = pageOf(id)
+    const t = title.trim()
+    if (!doc || !page || t === '') return
+    page.title = t
+    if (page.slug !== '') page.slug = uniqueSlug(doc, t, id, src)
+    touch()
+  }
+
+  function setPageSlug(id: string, typed: string): void {
+    const doc = config.value
+    const page = pageOf(id)
+    if (!doc || !page || page.slug === '') return
+    const slug = slugify(typed)
+    if (slug === '' || slug === page.slug) return
+    page.slug = freeSlug(doc, slug, id, src)
+    touch()
+  }
+
+  function moveWithin<T extends { id: string }>(list: T[], id: string, to: (from: number) => number | null): boolean {
+    const from = list.findIndex((x) => x.id === id)
+    if (from < 0) return false
+    const target = to(from)
+    if (target === null || target === from) return false
+    const [item] = list.splice(from, 1)
+    list.splice(target, 0, item)
+    return true
+  }
+  const stepTo = (count: number, step: number) => (from: number) => {
+    const to = from + step
+    return to < 0 || to >= count ? null : to
+  }
+  const indexTo = (count: number, index: number) => () => clamp(Math.trunc(index), 0, count - 1)
+
+  function movePage(id: string, step: number): void {
+    const list = pages()
+    if (moveWithin(list, id, stepTo(list.length, step))) touch()
+  }
+
+  function movePageTo(id: string, index: number): void {
+    const list = pages()
+    if (moveWithin(list, id, indexTo(list.length, index))) touch()
+  }
+
+  function togglePageNav(id: string): void {
+    const page = pageOf(id)
+    if (!page) return
+    page.inNav = !page.inNav
+    touch()
+  }
+
+  function setHomePage(id: string): void {
+    const doc = config.value
+    const page = pageOf(id)
+    if (!doc || !page || page.slug === '') return
+    // The former home page takes a slug while the chosen one still holds its own.
+    const home = pages().find((p) => p.slug === '')
+    if (home) home.slug = uniqueSlug(doc, home.title, home.id, src)
+    page.slug = ''
+    const list = pages()
+    list.splice(list.indexOf(page), 1)
+    list.unshift(page)
+    touch()
+  }
+
+  function removePage(id: string): void {
+    const list = pages()
+    const page = pageOf(id)
+    if (list.length <= 1 || !page || page.slug === '') return
+    list.splice(list.indexOf(page), 1)
+    if (selectedPageId.value === id && list[0]) selectPage(list[0].id)
+    touch()
+  }
+
+  function duplicatePage(id: string): void {
+    const doc = config.value
+    const list = pages()
+    const page = pageOf(id)
+    if (!doc || !page) return
+    const copy = deepCopy(page)
+    copy.id = src.uuid()
+    copy.title = `${page.title} (copie)`
+    copy.slug = uniqueSlug(doc, copy.title, null, src)
+    copy.blocks = (Array.isArray(copy.blocks) ? copy.blocks : []).map((b) => ({ ...b, id: src.uuid() }))
+    list.splice(list.indexOf(page) + 1, 0, copy)
+    selectPage(copy.id)
+    touch()
+  }
+
+  // ---- blocks -------------------------------------------------------------
+
+  function addBlock(pageId: string, type: SiteBlockType, index?: number | null): SiteBlock | null {
+    const page = pageOf(pageId)
+    if (!page) return null
+    const blocks = blocksOf(page)
+    const block = createBlock(type, src)
+    if (index === undefined || index === null) blocks.push(block)
+    else blocks.splice(clamp(Math.trunc(index), 0, blocks.length), 0, block)
+    selectBlock(pageId, block.id)
+    touch()
+    return blocks.find((b) => b.id === block.id) ?? null
+  }
+
+  function removeBlock(pageId: string, blockId: string): void {
+    const page = pageOf(pageId)
+    if (!page) return
+    const blocks = blocksOf(page)
+    const i = blocks.findIndex((b) => b.id === blockId)
+    if (i < 0) return
+    blocks.splice(i, 1)
+    if (selectedBlockId.value === blockId) selectedBlockId.value = null
+    touch()
+  }
+
+  function moveBlock(pageId: string, blockId: string, step: number): void {
+    const page = pageOf(pageId)
+    if (!page) return
+    const blocks = blocksOf(page)
+    if (moveWithin(blocks, blockId, stepTo(blocks.length, step))) touch()
+  }
+
+  function moveBlockTo(pageId: string, blockId: string, index: number): void {
+    const page = pageOf(pageId)
+    if (!page) return
+    const blocks = blocksOf(page)
+    if (moveWithin(blocks, blockId, indexTo(blocks.length, index))) touch()
+  }
+
+  function duplicateBlock(pageId: string, blockId: string): void {
+    const page = pageOf(pageId)
+    if (!page) return
+    const blocks = blocksOf(page)
+    const i = blocks.findIndex((b) => b.id === blockId)
+    if (i < 0) return
+    const copy = { ...deepCopy(blocks[i]), id: src.uuid() }
+    blocks.splice(i + 1, 0, copy)
+    selectBlock(pageId, copy.id)
+    touch()
+  }
+
+  // ---- photos -------------------------------------------------------------
+
+  function requestPhotos(multi: boolean): Promise<PhotoRef[] | null> {
+    const previous = pendingPick
+    pendingPick = null
+    previous?.(null)
+    pickerOpen.value = true
+    pickerMulti.value = multi
+    return new Promise((resolve) => {
+      pendingPick = resolve
+    })
+  }
+
+  function resolvePicker(refs: PhotoRef[] | null): void {
+    pickerOpen.value = false
+    const pending = pendingPick
+    pendingPick = null
+    pending?.(refs)
+    if (refs && refs.length > 0) void ensureUrls(refs)
+  }
+
+  async function fetchSessionUrls(sessionId: string, mine: number): Promise<void> {
+    fetchingUrls.add(sessionId)
+    const marks = fetchingUrls
+    try {
+      const res = await client.apiFetch(`/api/photos/session/${seg(sessionId)}/urls`)
+      if (mine !== generation || !res.ok) return
+      const body = (await res.json()) as { urls?: Record<string, UrlsEntry> }
+      if (mine !== generation) return
+      const expiresAt = src.now() + URL_TTL_MS
+      const next: Record<string, CachedUrls> = { ...urlCache.value }
+      const urls = body?.urls && typeof body.urls === 'object' ? body.urls : {}
+      for (const [id, u] of Object.entries(urls)) {
+        next[id] = { thumb: text(u?.thumbUrl), web: text(u?.previewUrl) || text(u?.webUrl), expiresAt }
+      }
+      urlCache.value = next
+    } catch (e) {
+      if (mine === generation) console.error('useSite.ensureUrls error:', e)
+    } finally {
+      marks.delete(sessionId)
+    }
+  }
+
+  /** Fetches the addresses of the photos not cached or stale, one call per session. */
+  async function ensureUrls(refs: readonly PhotoRef[]): Promise<void> {
+    const mine = generation
+    const now = src.now()
+    const due = new Set<string>()
+    for (const r of refs) {
+      if (!r || typeof r.photoId !== 'string' || typeof r.sessionId !== 'string') continue
+      const cached = urlCache.value[r.photoId]
+      if (cached && cached.expiresAt >= now) continue
+      if (!fetchingUrls.has(r.sessionId)) due.add(r.sessionId)
+    }
+    await Promise.all([...due].map((sid) => fetchSessionUrls(sid, mine)))
+  }
+
+  function srcOf(r: PhotoRef | null | undefined): { thumb: string; web: string } {
+    const cached = r ? urlCache.value[r.photoId] : undefined
+    return cached ? { thumb: cached.thumb, web: cached.web } : { thumb: '', web: '' }
+  }
+
+  // ---- messages -----------------------------------------------------------
+
+  async function fetchMessages(): Promise<void> {
+    const mine = generation
+    let list: unknown
+    try {
+      const res = await client.apiFetch('/api/site/messages')
+      if (mine !== generation) return
+      if (!res.ok) throw new Error()
+      list = await res.json()
+    } catch {
+      if (mine !== generation) return
+      throw new Error('Messages indisponibles')
+    }
+    if (mine !== generation) return
+    if (!Array.isArray(list)) throw new Error('Messages indisponibles')
+    messages.value = list as ContactMessage[]
+    unreadMessages.value = messages.value.filter((m) => !m.read_at).length
+  }
+
+  async function markMessageRead(id: string): Promise<void> {
+    const mine = generation
+    if (!messages.value.some((m) => m.id === id && !m.read_at)) return
+    try {
+      const res = await client.apiFetch(`/api/site/messages/${seg(id)}/read`, { method: 'PUT' })
+      if (mine !== generation || !res.ok) return
+    } catch {
+      return
+    }
+    // Another call may have marked it meanwhile.
+    if (!messages.value.some((m) => m.id === id && !m.read_at)) return
+    const at = nowIso()
+    messages.value = messages.value.map((m) => (m.id === id ? { ...m, read_at: at } : m))
+    unreadMessages.value = Math.max(0, unreadMessages.value - 1)
+  }
+
+  async function removeMessage(id: string): Promise<void> {
+    if (!(await write(generation, `/api/site/messages/${seg(id)}`, { method: 'DELETE' }, 'Suppression impossible'))) return
+    const gone = messages.value.find((m) => m.id === id)
+    if (!gone) return
+    messages.value = messages.value.filter((m) => m.id !== id)
+    if (!gone.read_at) unreadMessages.value = Math.max(0, unreadMessages.value - 1)
+  }
+
+  // ---- sign-out -----------------------------------------------------------
+
+  /** Forgets everything of the account; late answers of its requests change nothing. */
+  function reset(): void {
+    generation++
+    clearSaveTimer()
+    clearSavedTimer()
+    running = null
+    waiting = null
+    const pending = pendingPick
+    pendingPick = null
+    pending?.(null)
+    pickerOpen.value = false
+    pickerMulti.value = false
+    fetchingUrls = new Set()
+    config.value = null
+    loaded.value = false
+    loading.value = false
+    selectedPageId.value = null
+    selectedBlockId.value = null
+    panelTab.value = 'auto'
+    urlCache.value = {}
+    messages.value = []
+    unreadMessages.value = 0
+    isPublished.value = false
+    publishedAt.value = null
+    customDomain.value = null
+    isDirty.value = false
+    saveState.value = 'idle'
+  }
+
+  return {
+    config, isPublished, publishedAt, customDomain, isDirty, loading, loaded, saveState,
+    selectedPageId, selectedBlockId, panelTab, device, pickerOpen, pickerMulti, messages, unreadMessages,
+    currentPage, selectedBlock, accountSlug,
+    load, touch, saveNow, publish, unpublish, saveDomain, reset,
+    selectPage, selectBlock,
+    addPage, renamePage, setPageSlug, movePage, movePageTo, togglePageNav, setHomePage, removePage, duplicatePage,
+    addBlock, removeBlock, moveBlock, moveBlockTo, duplicateBlock,
+    requestPhotos, resolvePicker, ensureUrls, srcOf,
+    fetchMessages, markMessageRead, removeMessage,
+  }
 }
 
 export type SiteStore = ReturnType<typeof createSiteStore>
 let instance: SiteStore | null = null
-export const useSite = (): SiteStore => (instance ??= createSiteStore())
+export const useSite = (): SiteStore =>
+  (instance ??= createSiteStore({
+    api: api(),
+    token: () => tokenSlot().current(),
+    user: () => useAuth().user.value,
+    fetchUser: () => useAuth().fetchUser(),
+    sessionIds: () => useSessions().sessions.value.map((s) => s.id),
+  }))

@@ -20,7 +20,7 @@ import tempfile
 import time
 import zlib
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_window import Control, app_env, start_app, stop_all, wait_for_page  # noqa: E402
+from desktop_window import Control, XPointer, app_env, start_app, stop_all, wait_for_page  # noqa: E402
 
 EXE = os.environ["VANTEL2_E2E_EXE"]
 ARTEFACTS = os.environ["VANTEL2_E2E_ARTEFACTS"]
@@ -48,24 +48,6 @@ def png(path, w, h):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-
-
-class XPointer:
-    """The X pointer driven through XTest, as a user's mouse."""
-
-    def __init__(self, display):
-        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.dpy = ctypes.c_void_p(self.x11.XOpenDisplay(display.encode()))
-
-    def move(self, x, y):
-        self.xtst.XTestFakeMotionEvent(self.dpy, -1, int(x), int(y), 0)
-        self.x11.XFlush(self.dpy)
-
-    def button(self, down):
-        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1 if down else 0, 0)
-        self.x11.XFlush(self.dpy)
 
 
 def without_secret_service(env, root):
