@@ -42,6 +42,7 @@ const type = async (sel: string, value: string) => {
   el.dispatchEvent(new Event('input'))
   await nextTick()
 }
+const deleteTargetId = () => menu.deleteTarget.value?.id
 const requests = () => service.seen.map((r) => `${r.method} ${r.path}`)
 
 function answer(key: string, a: Answer | (() => Answer | Promise<Answer>)) {
@@ -249,7 +250,7 @@ describe('deletion confirmation', () => {
     held.resolve({ status: 200 })
     await flushPromises()
     expect(q('[data-test="delete-error"]')).toBeNull()
-    expect(menu.deleteTarget.value?.id).toBe('s1')
+    expect(deleteTargetId()).toBe('s1')
 
     // A success of a run whose dialog was closed does not close a newer one.
     const next = deferred()
@@ -262,6 +263,6 @@ describe('deletion confirmation', () => {
     menu.startDelete(S({ id: 's2', name: 'Autre' }))
     next.resolve({ status: 200 })
     await flushPromises()
-    expect(menu.deleteTarget.value?.id).toBe('s2')
+    expect(deleteTargetId()).toBe('s2')
   })
 })
