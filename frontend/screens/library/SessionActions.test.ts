@@ -216,15 +216,21 @@ describe('deletion confirmation', () => {
     expect(menu.deleteTarget.value).toBeNull()
   })
 
-  test('a failure shows in the dialog, which stays open; a confirm while running is ignored', async () => {
+  /** Opens the confirmation, types the name and confirms; the run fails with `failure` once released. */
+  async function confirmHeld(failure: string) {
     const held = deferred()
-    deletion.run.mockImplementation(() => held.promise.then(() => Promise.reject(new Error('Suppression interrompue, la séance est conservée : x'))))
+    deletion.run.mockImplementation(() => held.promise.then(() => Promise.reject(new Error(failure))))
     wrapper = mount(SessionActions, { attachTo: document.body })
     menu.startDelete(S())
     await nextTick()
     await type('.vt-confirm__typed input', 'Mariage Inès')
     confirmButton().click()
     await nextTick()
+    return held
+  }
+
+  test('a failure shows in the dialog, which stays open; a confirm while running is ignored', async () => {
+    const held = await confirmHeld('Suppression interrompue, la séance est conservée : x')
     expect(confirmButton().disabled).toBe(true)
     confirmButton().click()
     expect(deletion.run).toHaveBeenCalledTimes(1)
@@ -235,14 +241,7 @@ describe('deletion confirmation', () => {
   })
 
   test('closed while running: the outcome shows nowhere; opened again: an empty error line', async () => {
-    const held = deferred()
-    deletion.run.mockImplementation(() => held.promise.then(() => Promise.reject(new Error('trop tard'))))
-    wrapper = mount(SessionActions, { attachTo: document.body })
-    menu.startDelete(S())
-    await nextTick()
-    await type('.vt-confirm__typed input', 'Mariage Inès')
-    confirmButton().click()
-    await nextTick()
+    const held = await confirmHeld('trop tard')
     menu.deleteTarget.value = null
     await nextTick()
     menu.startDelete(S())

@@ -8,6 +8,7 @@ import { useDestinations } from '../../cloud/useDestinations'
 import { api, type Api } from '../../shell/api'
 import { host, type Host } from '../../shell/host'
 import type { Session } from '../../shell/records'
+import { failureText } from '../../shell/saving'
 import { normaliseSession, useSessions } from '../../shell/useSessions'
 import { useStorage } from '../../shell/useStorage'
 
@@ -24,8 +25,6 @@ export interface SessionDeletionDeps {
   targets(): Promise<DeletionTargets>
   removeSession(id: string): Promise<void>
 }
-
-const textOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '')
 
 export function createSessionDeletion(deps: SessionDeletionDeps) {
   // The menu's snapshot may be old: the session may have been protected
@@ -55,7 +54,7 @@ export function createSessionDeletion(deps: SessionDeletionDeps) {
       const { s3Configs, accountPrefix } = await deps.targets()
       await deps.host.invoke('delete_image_files', { uuids, destDir, s3Configs, accountPrefix })
     } catch (e) {
-      throw new Error(INTERRUPTED + (textOf(e) || 'Erreur'))
+      throw new Error(INTERRUPTED + failureText(e, 'Erreur'))
     }
   }
 
