@@ -66,4 +66,12 @@ if [ -f frontend/tests/e2e/site.e2e.mjs ]; then
   python3 frontend/tests/e2e/site.e2e.py "$build/vantel2" || status=1
 fi
 
+# session menu, dialogs and clients in chromium; session deletion in the desktop window
+if [ -f frontend/tests/e2e/sessions.e2e.mjs ]; then
+  echo "== session menu, dialogs and the clients screen in chromium"
+  (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/sessions.e2e.mjs) || status=1
+  echo "== deleting a session in the desktop window (s3rver, stand-in)"
+  python3 frontend/tests/e2e/sessions.e2e.py "$build/vantel2" || status=1
+fi
+
 exit $status

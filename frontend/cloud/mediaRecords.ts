@@ -87,6 +87,10 @@ export const ALL_ITEMS_MISSING = 'Chargement des séances impossible'
 export const fetchSessionItems = (client: Api, sessionId: string) =>
   readList(client, `/api/photos/session/${seg(sessionId)}`, SESSION_ITEMS_MISSING)
 
+/** GET /api/photos/session/{id}?trashed=true: the items in the session's trash. */
+export const fetchSessionTrash = (client: Api, sessionId: string) =>
+  readList(client, `/api/photos/session/${seg(sessionId)}?trashed=true`, SESSION_ITEMS_MISSING)
+
 /** GET /api/photos/all. */
 export const fetchAllItems = (client: Api) => readList(client, '/api/photos/all', ALL_ITEMS_MISSING)
 

@@ -257,7 +257,7 @@ export const useImport = (): ImportStore =>
     host: host(),
     api: api(),
     cacheDir: () => useStorage().cacheDir(),
-    createSession: (body) => useSessions().createSession(body),
+    createSession: (body) => useSessions().createSession({ shootDate: null, location: null, clientId: null, ...body }),
     fetchSessions: () => useSessions().fetchSessions(),
     watermark: () => useAuth().user.value?.watermark_config ?? null,
     resolveConfigs: () => useDestinations().resolveConfigs(),

@@ -48,13 +48,13 @@ export interface Session {
   local_state: LocalState
 }
 
-/** Body of POST /api/sessions (camelCase, as every request body). */
+/** Body of POST /api/sessions (camelCase, as every request body); the form sends all five keys. */
 export interface SessionCreateBody {
   name: string
-  type?: string
-  shootDate?: string | null
-  location?: string | null
-  clientId?: string | null
+  type: string
+  shootDate: string | null
+  location: string | null
+  clientId: string | null
 }
 
 /** Body of PUT /api/sessions/{id}: any subset of these keys. */
@@ -138,7 +138,19 @@ export interface Client {
   id: string
   name: string
   email: string | null
+  phone: string | null
+  notes: string | null
+  /** Sessions attached to the client (0 when the service gives none). */
+  session_count: number
   created_at: string
+}
+
+/** Body of POST /api/clients and PUT /api/clients/{id}: all four keys, texts trimmed, empty ones null. */
+export interface ClientBody {
+  name: string
+  email: string | null
+  phone: string | null
+  notes: string | null
 }
 
 /** One delivery of the account, as GET /api/deliveries lists it. */

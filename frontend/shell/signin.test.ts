@@ -47,7 +47,7 @@ describe('sign-out', () => {
     const nav = useNavigation()
     sessions.sessions.value = [{ id: 's' } as never]
     sessions.select('s')
-    useClients().clients.value = [{ id: 'c', name: 'C', email: null, created_at: '' }]
+    useClients().clients.value = [{ id: 'c', name: 'C', email: null, phone: null, notes: null, session_count: 0, created_at: '' }]
     nav.go('clients')
     nav.openDelivery('d')
     const stores = accountStores()

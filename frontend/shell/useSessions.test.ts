@@ -162,11 +162,11 @@ describe('useSessions', () => {
 
   test('create posts JSON, reloads, selects and answers the id', async () => {
     const f = fakeService([])
-    const id = await f.store.createSession({ name: 'Nouvelle', type: 'autre' })
+    const id = await f.store.createSession({ name: 'Nouvelle', type: 'autre', shootDate: null, location: null, clientId: null })
     expect(id).toBe('new')
     expect(f.store.selectedId.value).toBe('new')
     expect(f.requests.map((r) => `${r.method} ${r.path}`)).toEqual(['POST /api/sessions', 'GET /api/sessions'])
-    expect(JSON.parse(f.requests[0].body!)).toEqual({ name: 'Nouvelle', type: 'autre' })
+    expect(JSON.parse(f.requests[0].body!)).toEqual({ name: 'Nouvelle', type: 'autre', shootDate: null, location: null, clientId: null })
   })
 
   test.each([
@@ -178,7 +178,7 @@ describe('useSessions', () => {
   ])('%s failing with %j raises %s and does not reload', async (op, body, message) => {
     const f = fakeService([])
     f.answers.push((_p, m) => (m === 'GET' ? null : body ? Response.json(body, { status: 400 }) : new Response('<html>', { status: 502 })))
-    const run = op === 'createSession' ? f.store.createSession({ name: 'x' })
+    const run = op === 'createSession' ? f.store.createSession({ name: 'x', type: 'autre', shootDate: null, location: null, clientId: null })
       : op === 'updateSession' ? f.store.updateSession('a', { name: 'y' }) : f.store.removeSession('a')
     await expect(run).rejects.toThrow(message)
     expect(f.requests.filter((r) => r.method === 'GET')).toHaveLength(0)

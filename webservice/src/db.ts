@@ -89,6 +89,18 @@ CREATE TABLE IF NOT EXISTS deliveries (
 CREATE INDEX IF NOT EXISTS deliveries_user ON deliveries(user_id);
 `
 
+// Contacts of a client (served by clients.ts), added to data folders made
+// before they existed.
+export const CLIENT_CONTACT_COLUMNS: Record<string, string> = { phone: 'TEXT', notes: 'TEXT' }
+
+/** Adds each column the table lacks (older data folders); existing ones are left alone. */
+export function addMissingColumns(db: Db, table: string, columns: Record<string, string>): void {
+  const have = new Set((db.prepare(`PRAGMA table_info(${table})`).all() as { name: string }[]).map((c) => c.name))
+  for (const [name, type] of Object.entries(columns)) {
+    if (!have.has(name)) db.exec(`ALTER TABLE ${table} ADD COLUMN ${name} ${type}`)
+  }
+}
+
 // Storage destinations (served by destinations.ts); secret keys sealed.
 export const DESTINATIONS_SCHEMA = `
 CREATE TABLE IF NOT EXISTS s3_destinations (
@@ -139,6 +151,7 @@ export function openDb(dataDir: string): Db {
   db.pragma('busy_timeout = 5000')
   db.exec(SCHEMA)
   db.exec(CLIENTS_SCHEMA)
+  addMissingColumns(db, 'clients', CLIENT_CONTACT_COLUMNS)
   db.exec(DESTINATIONS_SCHEMA)
   db.exec(SITE_SCHEMA)
   return db

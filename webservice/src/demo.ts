@@ -44,6 +44,33 @@ export const DEMO_STEPS: DemoStep[] = [
       insertDelivery(db, userId, { name: 'Galerie du mariage', slug: 'mariage-claire-hugo', session_id: wedding, is_published: true })
     },
   },
+  {
+    // The clients screen and the session menu: four clients (one on two
+    // sessions with every contact, one without any), and a third session,
+    // delete-protected.
+    key: 'clients-sessions-1',
+    run({ db, userId }) {
+      const idOf = (table: 'clients' | 'sessions', name: string) =>
+        (db.prepare(`SELECT id FROM ${table} WHERE user_id = ? AND name = ? ORDER BY created_at LIMIT 1`).get(userId, name) as
+          { id: string } | undefined)?.id
+      const claire = idOf('clients', 'Claire Martin') ?? insertClient(db, userId, { name: 'Claire Martin', email: 'claire.martin@example.test' })
+      db.prepare('UPDATE clients SET phone = ?, notes = ? WHERE id = ?')
+        .run('06 12 34 56 78', 'Préfère les tirages mats. Album photo prévu pour l’anniversaire de mariage.', claire)
+      const wedding = idOf('sessions', 'Mariage Claire & Hugo')
+      if (wedding) db.prepare('UPDATE sessions SET client_id = ? WHERE id = ?').run(claire, wedding)
+      insertSession(db, userId, {
+        name: 'Fiançailles Claire & Hugo', type: 'evenement', shoot_date: '2025-02-08', location: 'Lyon', client_id: claire,
+        delete_protected: true,
+      })
+      const sophie = insertClient(db, userId, { name: 'Sophie Laurent', email: 'sophie.laurent@example.test', phone: '07 45 12 89 30' })
+      const portraits = idOf('sessions', 'Portraits studio')
+      if (portraits) db.prepare('UPDATE sessions SET client_id = ? WHERE id = ? AND client_id IS NULL').run(sophie, portraits)
+      insertClient(db, userId, { name: 'Julien Moreau' })
+      insertClient(db, userId, {
+        name: 'Atelier Horizon', email: 'contact@atelier-horizon.example.test', notes: 'Agence — portraits corporate chaque trimestre.',
+      })
+    },
+  },
 ]
 
 const marker = (key: string) => `demo-step:${key}`

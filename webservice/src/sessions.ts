@@ -2,6 +2,7 @@
 import { randomUUID } from 'node:crypto'
 import type { CoversAnswer, LocalState, Session } from '../../frontend/shell/records.js'
 import { requireUser } from './auth.js'
+import { ownClientId } from './clients.js'
 import { nowIso, type Db } from './db.js'
 import type { Signer } from './files.js'
 import { HttpError, objectBody, type Router } from './http.js'
@@ -123,6 +124,7 @@ export function sessionRoutes(router: Router, db: Db, signer: Signer): void {
   router.add('POST', '/api/sessions', (ctx) => {
     const user = requireUser(db, ctx)
     const f = readFields(objectBody(ctx), true)
+    if ('client_id' in f) f.client_id = ownClientId(db, user.id, f.client_id as string | null)
     const id = insertSession(db, user.id, {
       name: f.name as string,
       type: f.type as string,
@@ -165,6 +167,7 @@ export function sessionRoutes(router: Router, db: Db, signer: Signer): void {
     const id = ctx.params[0]
     getSession(db, user.id, id)
     const f = readFields(objectBody(ctx), false)
+    if ('client_id' in f) f.client_id = ownClientId(db, user.id, f.client_id as string | null)
     const cols = Object.keys(f) as Column[]
     if (cols.length > 0) {
       // Column names come from the fixed list above, values are bound.

@@ -86,7 +86,9 @@ export function testRoutes(router: Router, db: Db, state: TestState, signer: Sig
         return row.id
       }
       for (const c of (Array.isArray(body.clients) ? body.clients : []) as Record<string, unknown>[]) {
-        out.clients.push(insertClient(db, owner(c.user), { id: str(c.id), name: str(c.name) ?? 'Client', email: str(c.email) ?? null }))
+        out.clients.push(insertClient(db, owner(c.user), {
+          id: str(c.id), name: str(c.name) ?? 'Client', email: str(c.email) ?? null, phone: str(c.phone) ?? null, notes: str(c.notes) ?? null,
+        }))
       }
       for (const s of (Array.isArray(body.sessions) ? body.sessions : []) as Record<string, unknown>[]) {
         out.sessions.push(

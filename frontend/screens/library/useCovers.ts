@@ -7,6 +7,8 @@ import type { CoverRecord } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
 import { useStorage } from '../../shell/useStorage'
 
+export const DEFAULT_COVER_COUNT = 4
+
 export interface CoversDeps {
   api: Api
   host: Host
@@ -14,36 +16,51 @@ export interface CoversDeps {
   libraryRoot: () => Promise<string>
 }
 
+// A media id is one folder name of the library: anything else (a slash, dots)
+// never becomes a path.
+const MEDIA_ID = /^[A-Za-z0-9_-]+$/
+
 export function createCoversStore(deps: CoversDeps) {
   const covers = shallowRef<Record<string, string[]>>({})
+  const loading = shallowRef(false)
+  // Fetches are not serialised; only the latest one started may write the
+  // map, so a slower, older answer never replaces fresher covers.
   let generation = 0
 
   async function localOr(root: string, c: CoverRecord): Promise<string> {
-    if (!deps.host.isDesktop || !root || !/^[A-Za-z0-9_-]+$/.test(c.id)) return c.thumbUrl
-    const path = `${root.replace(/\/+$/, '')}/${c.id.toLowerCase()}/thumb.jpg`
+    const remote = typeof c?.thumbUrl === 'string' ? c.thumbUrl : ''
+    const id = typeof c?.id === 'string' ? c.id : String(c?.id ?? '')
+    if (!deps.host.isDesktop || !root || !MEDIA_ID.test(id)) return remote
+    const path = `${root.replace(/\/+$/, '')}/${id.toLowerCase()}/thumb.jpg`
     try {
       if (await deps.host.service<boolean>('fs.exists', { path })) return deps.host.localFileUrl(path)
     } catch {
       /* outside the file scopes: the service's address */
     }
-    return c.thumbUrl
+    return remote
   }
 
-  async function fetchCovers(count: number): Promise<void> {
+  async function fetchCovers(count: number = DEFAULT_COVER_COUNT): Promise<void> {
     const mine = ++generation
     const tok = deps.token() || null
+    loading.value = true
     try {
       const res = await deps.api.apiFetch(`/api/sessions/covers?count=${encodeURIComponent(String(count))}`)
       if (mine !== generation || deps.api.tokenOf(res) !== tok || !res.ok) return
-      const body = (await res.json()) as { covers?: Record<string, CoverRecord[]> }
+      const body = (await res.json()) as { covers?: Record<string, CoverRecord[]> } | null
       const root = deps.host.isDesktop ? await deps.libraryRoot().catch(() => '') : ''
       const out: Record<string, string[]> = {}
-      for (const [sid, list] of Object.entries(body?.covers ?? {})) {
-        if (Array.isArray(list)) out[sid] = await Promise.all(list.map((c) => localOr(root, c)))
+      const answered = body?.covers && typeof body.covers === 'object' ? body.covers : {}
+      for (const [sid, list] of Object.entries(answered)) {
+        if (!Array.isArray(list)) continue
+        const urls = await Promise.all(list.map((c) => localOr(root, c)))
+        out[sid] = urls.filter((u) => u !== '')
       }
       if (mine === generation && (deps.token() || null) === tok) covers.value = out
     } catch (e) {
       console.error('fetchCovers error:', e)
+    } finally {
+      if (mine === generation) loading.value = false
     }
   }
 
@@ -52,9 +69,10 @@ export function createCoversStore(deps: CoversDeps) {
   function reset(): void {
     generation++
     covers.value = {}
+    loading.value = false
   }
 
-  return { covers, fetchCovers, coversFor, reset }
+  return { covers, loading, fetchCovers, coversFor, reset }
 }
 
 export type CoversStore = ReturnType<typeof createCoversStore>

@@ -103,10 +103,13 @@ def main(exe):
             s3b.delete(k)
         check("S3 B lost one item's objects", len(s3b.objects(prefix)) == len(stored_b) - len(removed) and removed)
 
+        menu_labels = []
+
         def open_storage():
             ctl.js("const r = document.querySelector('[data-test=\"session-row\"]'); r.dispatchEvent(new MouseEvent("
                    "'contextmenu', {bubbles: true, cancelable: true, clientX: 120, clientY: 200})); return true")
-            wait_for(ctl, "return !!document.querySelector('[data-test=\"menu-storage\"]')")
+            menu_labels.append(wait_for(ctl, "const b = document.querySelector('[data-test=\"menu-storage\"]'); "
+                                             "return b && b.textContent.trim()"))
             click(ctl, "menu-storage")
             return wait_for(ctl, "const b = document.querySelector('[data-action=\"verify\"]'); return !!b && !b.disabled")
 
@@ -132,7 +135,8 @@ def main(exe):
         def originals_left():
             return sorted(n for u in items for n in os.listdir(os.path.join(library, u)) if n in ORIGINALS)
 
-        check("the storage dialog opens from the session's menu", open_storage() is True)
+        check("the storage dialog opens from the session's menu entry \"Stockage…\"", open_storage() is True and
+              menu_labels == ["Stockage…"], repr(menu_labels))
         verdict = free_originals()
         check("freeing is refused while S3 B lacks an item", verdict == ["error",
               "Espace local conservé : la sauvegarde cloud n’est pas complète (1 élément(s) pas encore sauvegardé(s) sur "

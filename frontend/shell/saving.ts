@@ -1,0 +1,28 @@
+// What a dialog shows of a failed action, and the one-at-a-time run of its
+// save: a flag while it runs, the failure's text (or a fallback) after.
+import { shallowRef } from 'vue'
+
+/** The failure's own text (an Error's message or a thrown text), else the fallback. */
+export function failureText(e: unknown, fallback: string): string {
+  const text = e instanceof Error ? e.message : typeof e === 'string' ? e : ''
+  return text || fallback
+}
+
+export function useSaving(fallback: string) {
+  const saving = shallowRef(false)
+  const error = shallowRef('')
+  /** Runs `op` unless a run is going on; a failure becomes `error`. */
+  async function run(op: () => Promise<void>): Promise<void> {
+    if (saving.value) return
+    saving.value = true
+    error.value = ''
+    try {
+      await op()
+    } catch (e) {
+      error.value = failureText(e, fallback)
+    } finally {
+      saving.value = false
+    }
+  }
+  return { saving, error, run }
+}

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Deleting a session in the desktop window: a session imported to a local S3
+server (s3rver) is deleted from its sidebar menu by typing its name. With
+the server stopped the deletion stops, the dialog keeps the reason and the
+files, the folders and the record all stay; with the server back, confirming
+again removes every object (read with `aws s3api`), the local folders and the
+record. A delete-protected session cannot be confirmed. Drives build/vantel2
+through its test control channel under Xvfb with a private D-Bus session and
+an unlocked keyring, reusing the import run's helpers.
+
+usage: sessions.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+found = importlib.util.spec_from_file_location("import_e2e", os.path.join(HERE, "import.e2e.py"))
+imp = importlib.util.module_from_spec(found)
+found.loader.exec_module(imp)
+desk = imp.desk
+check, Control, wait_for, procs = desk.check, desk.Control, desk.wait_for, desk.procs
+free_port, click, make_files, S3 = imp.free_port, imp.click, imp.make_files, imp.S3
+MAIN, S3RVER, ROOT = imp.MAIN, imp.S3RVER, imp.ROOT
+BUCKET = "e2e-sessions"
+DOOMED, GUARDED = "Séance test", "Mariage protégé"
+
+
+def start_s3rver(tmp, port):
+    p = subprocess.Popen(["node", S3RVER, "-d", os.path.join(tmp, "s3"), "-a", "127.0.0.1", "-p", str(port), "--silent",
+                          "--no-vhost-buckets"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(p)
+    return p
+
+
+def wait_for_s3(s3, deadline=20):
+    """Waits until the server answers for the bucket again."""
+    end = time.time() + deadline
+    while not s3.api("head-bucket", "--bucket", s3.bucket):
+        if time.time() > end:
+            raise RuntimeError(f"no S3 server at {s3.endpoint}")
+        time.sleep(0.3)
+
+
+def open_delete(ctl, name):
+    """Right-clicks the sidebar row of `name`, then chooses "Supprimer…"."""
+    ctl.js("const r = [...document.querySelectorAll('[data-test=\"session-row\"]')].find(e => e.querySelector("
+           "'[data-test=\"session-name\"]').textContent === %s); r.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, "
+           "cancelable: true, clientX: 120, clientY: 220})); return true" % json.dumps(name))
+    wait_for(ctl, "return !!document.querySelector('[data-test=\"menu-delete\"]')")
+    click(ctl, "menu-delete")
+    return wait_for(ctl, "return !!document.querySelector('[data-confirm]')")
+
+
+def type_name(ctl, text):
+    ctl.js("const f = document.querySelector('.vt-confirm__typed input'); f.value = %s; f.dispatchEvent(new Event('input')); "
+           "return true" % json.dumps(text))
+
+
+def confirm_state(ctl):
+    return ctl.js("const b = document.querySelector('[data-confirm]'); return b ? (b.disabled ? 'disabled' : 'enabled') : 'gone'")
+
+
+def main(exe):
+    tmp = tempfile.mkdtemp(prefix="vantel2-sessions-e2e-")
+    home = os.path.join(tmp, "home")
+    port = free_port()
+    endpoint = f"http://127.0.0.1:{port}"
+    s3proc = start_s3rver(tmp, port)
+    s3 = S3(endpoint, "S3RVER", BUCKET)
+    s3.create_bucket()
+
+    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test"], stdout=subprocess.PIPE)
+    procs.append(standin)
+    info = json.loads(standin.stdout.readline())
+    base, ca = info["baseUrl"], info["caFile"]
+    call = desk.Service(base, ca).call
+    seeded = call("POST", "/__test/seed", {
+        "users": [{"email": "del@example.test", "password": "pw-delete", "name": "Del Ete"}],
+        "sessions": [{"user": "del@example.test", "name": DOOMED, "shoot_date": "2025-07-05"},
+                     {"user": "del@example.test", "name": GUARDED, "type": "mariage", "shoot_date": "2025-06-14",
+                      "delete_protected": True}],
+    })
+    token, user_id = seeded["users"][0]["token"], seeded["users"][0]["id"]
+    doomed_id = seeded["sessions"][0]
+    call("POST", "/api/s3-destinations", {"name": "S3 local", "endpoint": endpoint, "bucket": BUCKET, "region": "us-east-1",
+                                          "accessKeyId": "S3RVER", "secretAccessKey": "S3RVER", "priority": 0}, token=token)
+    files = make_files(os.path.join(tmp, "shoot"))
+
+    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca, VANTEL2_TEST_PICK=json.dumps(files))
+    library = os.path.join(home, "Pictures/VantelLibrary")
+    artefacts = os.path.join(ROOT, "build/test-artefacts")
+    os.makedirs(artefacts, exist_ok=True)
+    desk.start_app(exe, env, procs)
+    try:
+        ctl = Control(env["VANTEL2_TEST_CONTROL"])
+        imp.sign_in(ctl, token)
+        wait_for(ctl, "return document.querySelector('[data-test=\"storage-footer\"]').textContent.includes('connecté')")
+
+        # Import three files into the session to delete.
+        ctl.js("[...document.querySelectorAll('[data-test=\"session-row\"]')].find(e => e.textContent.includes(%s)).click(); "
+               "return true" % json.dumps(DOOMED))
+        wait_for(ctl, "return !!document.querySelector('[data-test=\"library-import\"]')")
+        click(ctl, "library-import")
+        phase = wait_for(ctl, "const b = document.querySelector('[data-test=\"import-banner\"]'); "
+                              "const p = b && b.dataset.phase; return p === 'done' || p === 'error' ? p : null", deadline=60)
+        click(ctl, "import-close")
+        items = sorted(os.listdir(library)) if os.path.isdir(library) else []
+        stored = s3.objects(user_id + "/")
+        check("the session holds three imported items, stored on S3", phase == "done" and len(items) == 3 and
+              all(any(k.startswith(f"{user_id}/{u}/") for k in stored) for u in items), f"{phase} {items} {sorted(stored)}")
+
+        # A protected session cannot be confirmed.
+        open_delete(ctl, GUARDED)
+        text = ctl.js("const p = document.querySelector('[data-test=\"delete-protected\"]'); return p && p.textContent.replace(/\\s+/g, ' ').trim()")
+        check("a protected session: the protection text, no typed field, the button disabled",
+              text == "Cette séance est protégée contre la suppression. Ouvrez la protection (icône cadenas), passez-la en « Non "
+                      "protégée », puis recommencez." and ctl.js("return !document.querySelector('.vt-confirm__typed')") is True and
+              confirm_state(ctl) == "disabled", repr(text))
+        ctl.request(op="screenshot", path=os.path.join(artefacts, "session-delete-protected.png"))
+        ctl.js("document.querySelector('.vt-modal__close').click(); return true")
+        wait_for(ctl, "return !document.querySelector('[data-confirm]')")
+
+        # The storage server stopped: nothing goes.
+        s3proc.terminate()
+        s3proc.wait(timeout=10)
+        open_delete(ctl, DOOMED)
+        type_name(ctl, DOOMED.upper())
+        check("a name typed in another case does not enable the deletion", confirm_state(ctl) == "disabled")
+        type_name(ctl, f"  {DOOMED} ")
+        check("the exact name enables it", confirm_state(ctl) == "enabled")
+        click_confirm = "document.querySelector('[data-confirm]').click(); return true"
+        ctl.js(click_confirm)
+        error = wait_for(ctl, "const e = document.querySelector('[data-test=\"delete-error\"]'); return e && e.textContent", deadline=90)
+        check("with the server stopped the dialog keeps the reason",
+              bool(error) and error.startswith("Suppression interrompue, la séance est conservée : Suppression cloud incomplète — "
+                                                "les fichiers locaux ont été conservés."), repr(error))
+        ctl.request(op="screenshot", path=os.path.join(artefacts, "session-delete-failed.png"))
+        listed = [s["id"] for s in call("GET", "/api/sessions", token=token)]
+        check("the local folders and the record stay", sorted(os.listdir(library)) == items and doomed_id in listed)
+        check("the session is still in the sidebar", ctl.js(
+            "return [...document.querySelectorAll('[data-test=\"session-name\"]')].some(e => e.textContent === %s)" % json.dumps(DOOMED)) is True)
+
+        # The server back: confirming again deletes everything.
+        start_s3rver(tmp, port)
+        wait_for_s3(s3)
+        check("every object is still on the server after the failed run", s3.objects(user_id + "/") == stored)
+        ctl.js(click_confirm)
+        closed = wait_for(ctl, "return !document.querySelector('[data-confirm]')", deadline=60)
+        check("confirming again closes the dialog", closed is True,
+              repr(ctl.js("const e = document.querySelector('[data-test=\"delete-error\"]'); return e && e.textContent")))
+        check("no object of the session is left on S3", s3.objects(user_id + "/") == {}, repr(sorted(s3.objects(user_id + "/"))))
+        check("the local folders are gone", os.listdir(library) == [], repr(os.listdir(library)))
+        check("the record is gone", doomed_id not in [s["id"] for s in call("GET", "/api/sessions", token=token)])
+        gone = wait_for(ctl, "return ![...document.querySelectorAll('[data-test=\"session-name\"]')].some(e => e.textContent === %s)"
+                        % json.dumps(DOOMED))
+        check("the sidebar no longer lists it", gone is True)
+        ctl.request(op="screenshot", path=os.path.join(artefacts, "session-deleted.png"))
+    finally:
+        desk.stop_all(procs)
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{desk.passes} passed, {desk.failures} failed")
+    return 1 if desk.failures else 0
+
+
+if __name__ == "__main__":
+    desk.run_private(__file__, main, "desktop session deletion test", tools=("node", "aws", "heif-enc", "ffmpeg"),
+                     files=(MAIN, S3RVER), timeout=180)
