@@ -74,4 +74,13 @@ if [ -f frontend/tests/e2e/sessions.e2e.mjs ]; then
   python3 frontend/tests/e2e/sessions.e2e.py "$build/vantel2" || status=1
 fi
 
+# deliveries and products: both scopes, the form, the page placeholder, prices
+# typed with a point or a comma (chromium, then WebKitGTK in the desktop window)
+if [ -f frontend/tests/e2e/deliveries.e2e.mjs ]; then
+  echo "== deliveries and products in chromium"
+  (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/deliveries.e2e.mjs) || status=1
+  echo "== prices typed in the desktop window (Xvfb, XTest keys)"
+  python3 frontend/tests/e2e/prices.desktop.e2e.py "$build/vantel2" || status=1
+fi
+
 exit $status

@@ -9,11 +9,13 @@ import { useWatermarkRegen } from '../media/useWatermarkRegen'
 import { useClients } from '../screens/clients/useClients'
 import { useDeliveries } from '../screens/deliveries/useDeliveries'
 import { useOrders } from '../screens/deliveries/useOrders'
-import { useProducts } from '../screens/deliveries/useProducts'
 import { useCovers } from '../screens/library/useCovers'
 import { usePhotos } from '../screens/library/usePhotos'
 import { useSessionMenu } from '../screens/library/useSessionMenu'
 import { useSite } from '../screens/site/useSite'
+import { useConnect } from '../screens/settings/useConnect'
+import { useProducts } from '../screens/settings/useProducts'
+import { usePhotoLookup } from '../screens/deliveries/usePhotoLookup'
 import { useNavigation } from './useNavigation'
 import { useSessions } from './useSessions'
 
@@ -26,6 +28,7 @@ export function accountStores(): Resettable[] {
   return [
     useSessions(), useClients(), useDestinations(), useDeliveries(), useOrders(), useProducts(), useSite(),
     useCovers(), usePhotos(), useSessionMenu(), useBackups(), useStorageActions(), useImport(), useVideoJobs(), useWatermarkRegen(),
+    useConnect(), usePhotoLookup(),
     useNavigation(),
   ]
 }

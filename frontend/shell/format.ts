@@ -21,15 +21,21 @@ export function formatBytes(bytes: number | null | undefined): string {
   return `${text} ${UNITS[unit]}`
 }
 
-/** Amount held in integer cents, in the French currency format. */
-export function formatPrice(cents: number, currency = 'EUR'): string {
+/**
+ * Amount held in integer cents, in the French currency format; no currency
+ * (null or empty) reads as EUR, and a code the platform does not know shows
+ * the number followed by the code.
+ */
+export function formatPrice(cents: number, currency?: string | null): string {
+  const code = currency || 'EUR'
   const whole = Math.round(Number(cents) || 0) % 100 === 0
-  return new Intl.NumberFormat('fr-FR', {
-    style: 'currency',
-    currency,
-    minimumFractionDigits: whole ? 0 : 2,
-    maximumFractionDigits: whole ? 0 : 2,
-  }).format((Number(cents) || 0) / 100)
+  const digits = { minimumFractionDigits: whole ? 0 : 2, maximumFractionDigits: whole ? 0 : 2 }
+  const value = (Number(cents) || 0) / 100
+  try {
+    return new Intl.NumberFormat('fr-FR', { style: 'currency', currency: code, ...digits }).format(value)
+  } catch {
+    return `${new Intl.NumberFormat('fr-FR', digits).format(value)}\u00a0${code}`
+  }
 }
 
 interface DayParts {

@@ -153,14 +153,28 @@ export interface ClientBody {
   notes: string | null
 }
 
-/** One delivery of the account, as GET /api/deliveries lists it. */
+/** One delivery of the account, as GET /api/deliveries lists it (after normalisation in the store). */
 export interface Delivery {
   id: string
   name: string
   slug: string | null
   session_id: string | null
   session_name: string | null
+  /** A key of DELIVERY_THEMES. */
+  theme: string
+  /** A key of ACCESS_MODES: `public` or `code`. */
+  access_mode: string
   is_published: boolean
+  allow_downloads: boolean
+  sales_mode: SalesMode
+  free_downloads_default: number
+  freed_at: string | null
+  freed_by: string | null
+  section_count: number
+  /** Media items of the delivery, videos included. */
+  photo_count: number
+  video_count: number
+  code_count: number
   created_at: string
 }
 
@@ -304,4 +318,186 @@ export interface ContactMessage {
   message: string
   created_at: string
   read_at: string | null
+}
+
+// ---- Products, payment collection, deliveries' parts, orders, lookup ----
+
+export type ProductType = 'digital_unit' | 'digital_pack' | 'digital_full' | 'print' | 'mecene'
+
+/** One catalogue product, as GET /api/products lists it (after normalisation in the store). */
+export interface Product {
+  id: string
+  type: ProductType | string
+  label: string
+  currency: string | null
+  default_price_cents: number
+  pack_size: number | null
+  default_on: boolean
+  /** The high-definition file: always present, never deleted, deactivated or taken off the defaults. */
+  is_hd_unit: boolean
+  active: boolean
+  sort_order: number
+}
+
+/** Body of POST /api/products. */
+export interface ProductCreateBody {
+  type: ProductType
+  label: string
+  defaultPriceCents: number
+  packSize: number | null
+  defaultOn: boolean
+}
+
+/** Body of PUT /api/products/{id}: any subset of these keys. */
+export interface ProductUpdateBody {
+  label?: string
+  defaultPriceCents?: number
+  packSize?: number | null
+  defaultOn?: boolean
+  active?: boolean
+}
+
+/** GET /api/connect/status (camelCase, used as received). */
+export interface ConnectStatus {
+  configured: boolean
+  connected: boolean
+  chargesEnabled: boolean
+  livemode: boolean
+}
+
+/** POST /api/connect/onboard: the payment provider's onboarding page. */
+export interface OnboardAnswer {
+  url: string
+}
+
+export type SalesMode = 'shop' | 'free'
+
+/** One section of a delivery: its media ids in gallery order. */
+export interface Section {
+  id: string
+  name: string
+  sort_order?: number
+  photo_ids: string[]
+}
+
+/** GET /api/deliveries/{id}: the delivery with its sections in order. */
+export interface DeliveryDetail extends Delivery {
+  sections: Section[]
+}
+
+/** Body of POST /api/deliveries. */
+export interface DeliveryCreateBody {
+  sessionId: string
+  name: string
+  theme: string
+  accessMode: string
+}
+
+/** Body of PUT /api/deliveries/{id}: any subset of these keys. */
+export interface DeliveryPatchBody {
+  name?: string
+  theme?: string
+  accessMode?: string
+  isPublished?: boolean
+  allowDownloads?: boolean
+  salesMode?: SalesMode
+  freeDownloadsDefault?: number
+}
+
+/** Body of POST /api/sections. */
+export interface SectionCreateBody {
+  deliveryId: string
+  name: string
+  sortOrder: number
+}
+
+/** One access code of a delivery (its text made by the service: 8 characters, never I, O, 0 or 1). */
+export interface AccessCode {
+  id: string
+  code: string
+  label: string | null
+  free_downloads: number
+  /** Sections the code may see; empty: the whole delivery. */
+  section_ids: string[]
+}
+
+/** Body of PUT /api/access-codes/{id}; POST adds `deliveryId`. */
+export interface AccessCodeBody {
+  label: string | null
+  freeDownloads: number
+  sectionIds: string[]
+}
+
+export type ActivityEvent = 'page_view' | 'image_view' | 'download' | 'purchase'
+
+/** One visitor event of a delivery (kept as received). */
+export interface ActivityEntry {
+  id?: string
+  event_type: ActivityEvent | string
+  photo_id: string | null
+  code_id?: string | null
+  created_at?: string
+}
+
+/** A catalogue product as set on one delivery. */
+export interface DeliveryProduct extends Product {
+  enabled: boolean
+  price_cents_override: number | null
+  effective_price_cents: number
+  free_price: boolean
+  suggested_price_cents: number | null
+  min_price_cents: number | null
+}
+
+/** Body of PUT /api/deliveries/{did}/products/{pid}: one setting (freePrice may bring enabled). */
+export interface DeliveryProductPatch {
+  enabled?: boolean
+  priceCentsOverride?: number | null
+  suggestedPriceCents?: number | null
+  minPriceCents?: number | null
+  freePrice?: boolean
+}
+
+export type OrderStatus = 'pending' | 'paid' | 'refunded'
+
+/** One order of a delivery, as GET /api/commerce/orders lists it (counts normalised by the store). */
+export interface Order {
+  id: string
+  code: string | null
+  email: string | null
+  created_at: string
+  item_count: number
+  status: OrderStatus | string
+  amount_cents: number
+  currency: string
+}
+
+/** One line of an order (as received). */
+export interface OrderItem {
+  id: string
+  product_label: string
+  item_type: ProductType | string
+  photo_filename: string
+  quantity: number
+  free_quota_applied: boolean
+  free_price: boolean
+  line_total_cents: number
+}
+
+/** GET /api/commerce/orders/{id}. */
+export interface OrderDetail extends Order {
+  items: OrderItem[]
+}
+
+/** The signed addresses a lookup answers per media id. */
+export interface LookupUrls {
+  thumbUrl?: string
+  previewUrl?: string
+  webUrl?: string
+}
+
+/** POST /api/photos/lookup with `{ids}`: the account's media among those ids. */
+export interface LookupAnswer {
+  photos: Photo[]
+  urls: Record<string, LookupUrls>
 }

@@ -3,6 +3,7 @@
 import { computed, shallowRef } from 'vue'
 import { api, readError, seg, type Api } from './api'
 import { formatMonthYear } from './format'
+import { readCount } from './read'
 import type { Session, SessionCreateBody, SessionPatchBody } from './records'
 import { tokenSlot } from './token'
 
@@ -28,18 +29,14 @@ export interface SessionGroup {
   items: Session[]
 }
 
-const toCount = (v: unknown): number => {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN
-  return Number.isFinite(n) ? n : 0
-}
 const toFlag = (v: unknown): boolean => v === true || v === 1 || v === 'true' || v === '1'
 
 export function normaliseSession(raw: Record<string, unknown>): Session {
   return {
     ...(raw as unknown as Session),
-    photo_count: toCount(raw.photo_count),
-    video_count: toCount(raw.video_count),
-    total_size_bytes: toCount(raw.total_size_bytes),
+    photo_count: readCount(raw.photo_count),
+    video_count: readCount(raw.video_count),
+    total_size_bytes: readCount(raw.total_size_bytes),
     delete_protected: toFlag(raw.delete_protected),
   }
 }

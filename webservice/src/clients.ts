@@ -1,8 +1,7 @@
-// Clients of the signed-in account (list with session counts, create,
-// update, delete), and the deliveries list the frame loads after every
-// sign-in.
+// Clients of the signed-in account: list with session counts, create,
+// update, delete.
 import { randomUUID } from 'node:crypto'
-import type { Client, Delivery } from '../../frontend/shell/records.js'
+import type { Client } from '../../frontend/shell/records.js'
 import { requireUser } from './auth.js'
 import { nowIso, type Db } from './db.js'
 import { HttpError, objectBody, type Router } from './http.js'
@@ -62,21 +61,6 @@ function readClientFields(body: Record<string, unknown>, creating: boolean): Par
   return out
 }
 
-export interface NewDelivery {
-  id?: string
-  name: string
-  slug?: string | null
-  session_id?: string | null
-  is_published?: boolean
-}
-
-export function insertDelivery(db: Db, userId: string, d: NewDelivery): string {
-  const id = d.id ?? randomUUID()
-  db.prepare('INSERT INTO deliveries(id, user_id, session_id, name, slug, is_published, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)')
-    .run(id, userId, d.session_id ?? null, d.name, d.slug ?? null, d.is_published ? 1 : 0, nowIso())
-  return id
-}
-
 export function clientRoutes(router: Router, db: Db): void {
   router.add('GET', '/api/clients', (ctx) => {
     const user = requireUser(db, ctx)
@@ -114,17 +98,5 @@ export function clientRoutes(router: Router, db: Db): void {
       db.prepare('DELETE FROM clients WHERE id = ? AND user_id = ?').run(id, user.id)
     })()
     return { ok: true }
-  })
-
-  router.add('GET', '/api/deliveries', (ctx) => {
-    const user = requireUser(db, ctx)
-    const rows = db
-      .prepare(
-        `SELECT d.id, d.name, d.slug, d.session_id, s.name AS session_name, d.is_published, d.created_at
-         FROM deliveries d LEFT JOIN sessions s ON s.id = d.session_id AND s.user_id = d.user_id
-         WHERE d.user_id = ? ORDER BY d.created_at DESC, d.id`,
-      )
-      .all(user.id) as (Omit<Delivery, 'is_published'> & { is_published: number })[]
-    return rows.map((r): Delivery => ({ ...r, session_name: r.session_name ?? null, is_published: r.is_published === 1 }))
   })
 }

@@ -93,7 +93,7 @@ CREATE INDEX IF NOT EXISTS deliveries_user ON deliveries(user_id);
 // before they existed.
 export const CLIENT_CONTACT_COLUMNS: Record<string, string> = { phone: 'TEXT', notes: 'TEXT' }
 
-/** Adds each column the table lacks (older data folders); existing ones are left alone. */
+/** Adds each column the table lacks (older data folders; names and types from the fixed lists here); existing ones are left alone. */
 export function addMissingColumns(db: Db, table: string, columns: Record<string, string>): void {
   const have = new Set((db.prepare(`PRAGMA table_info(${table})`).all() as { name: string }[]).map((c) => c.name))
   for (const [name, type] of Object.entries(columns)) {
@@ -143,6 +143,127 @@ CREATE TABLE IF NOT EXISTS site_messages (
 CREATE INDEX IF NOT EXISTS site_messages_user ON site_messages(user_id, created_at);
 `
 
+// Products, payment collection, deliveries' parts and orders (served by
+// products.ts, connect.ts, deliveries.ts, sections.ts, access-codes.ts,
+// activity.ts and orders.ts). Every account owns its high-definition product
+// from its creation (trigger), older data folders gain theirs at start.
+export const DELIVERIES_SCHEMA = `
+CREATE TABLE IF NOT EXISTS products (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  type TEXT NOT NULL,
+  label TEXT NOT NULL,
+  currency TEXT NOT NULL DEFAULT 'EUR',
+  default_price_cents INTEGER NOT NULL DEFAULT 0,
+  pack_size INTEGER,
+  default_on INTEGER NOT NULL DEFAULT 0,
+  is_hd_unit INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS products_user ON products(user_id, sort_order);
+CREATE UNIQUE INDEX IF NOT EXISTS products_hd ON products(user_id) WHERE is_hd_unit = 1;
+CREATE TRIGGER IF NOT EXISTS users_hd_product AFTER INSERT ON users BEGIN
+  INSERT INTO products(id, user_id, type, label, currency, default_price_cents, default_on, is_hd_unit, active, sort_order, created_at)
+  VALUES ('hd-' || NEW.id, NEW.id, 'digital_unit', 'Fichier Haute Définition', 'EUR', 500, 1, 1, 1, 0, NEW.created_at);
+END;
+INSERT INTO products(id, user_id, type, label, currency, default_price_cents, default_on, is_hd_unit, active, sort_order, created_at)
+  SELECT 'hd-' || u.id, u.id, 'digital_unit', 'Fichier Haute Définition', 'EUR', 500, 1, 1, 1, 0, u.created_at FROM users u
+  WHERE NOT EXISTS (SELECT 1 FROM products p WHERE p.user_id = u.id AND p.is_hd_unit = 1);
+CREATE TABLE IF NOT EXISTS connect_accounts (
+  user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  configured INTEGER NOT NULL DEFAULT 1,
+  connected INTEGER NOT NULL DEFAULT 0,
+  charges_enabled INTEGER NOT NULL DEFAULT 0,
+  livemode INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS connect_onboarding (
+  token_hash TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sections (
+  id TEXT PRIMARY KEY,
+  delivery_id TEXT NOT NULL REFERENCES deliveries(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sections_delivery ON sections(delivery_id, sort_order);
+CREATE TABLE IF NOT EXISTS section_photos (
+  section_id TEXT NOT NULL REFERENCES sections(id) ON DELETE CASCADE,
+  photo_id TEXT NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (section_id, photo_id)
+);
+CREATE TABLE IF NOT EXISTS access_codes (
+  id TEXT PRIMARY KEY,
+  delivery_id TEXT NOT NULL REFERENCES deliveries(id) ON DELETE CASCADE,
+  code TEXT NOT NULL UNIQUE,
+  label TEXT,
+  free_downloads INTEGER NOT NULL DEFAULT 0,
+  section_ids TEXT NOT NULL DEFAULT '[]',
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS access_codes_delivery ON access_codes(delivery_id);
+CREATE TABLE IF NOT EXISTS delivery_products (
+  delivery_id TEXT NOT NULL REFERENCES deliveries(id) ON DELETE CASCADE,
+  product_id TEXT NOT NULL REFERENCES products(id) ON DELETE CASCADE,
+  enabled INTEGER NOT NULL DEFAULT 0,
+  price_cents_override INTEGER,
+  free_price INTEGER NOT NULL DEFAULT 0,
+  suggested_price_cents INTEGER,
+  min_price_cents INTEGER,
+  PRIMARY KEY (delivery_id, product_id)
+);
+CREATE TABLE IF NOT EXISTS activity_log (
+  id TEXT PRIMARY KEY,
+  delivery_id TEXT NOT NULL REFERENCES deliveries(id) ON DELETE CASCADE,
+  code_id TEXT,
+  event_type TEXT NOT NULL,
+  photo_id TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS activity_delivery ON activity_log(delivery_id, created_at);
+CREATE TABLE IF NOT EXISTS orders (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  delivery_id TEXT NOT NULL,
+  code TEXT,
+  email TEXT,
+  status TEXT NOT NULL DEFAULT 'pending',
+  amount_cents INTEGER NOT NULL DEFAULT 0,
+  currency TEXT NOT NULL DEFAULT 'EUR',
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS orders_delivery ON orders(user_id, delivery_id, created_at);
+CREATE TABLE IF NOT EXISTS order_items (
+  id TEXT PRIMARY KEY,
+  order_id TEXT NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+  product_label TEXT NOT NULL DEFAULT '',
+  item_type TEXT NOT NULL,
+  photo_filename TEXT NOT NULL DEFAULT '',
+  quantity INTEGER NOT NULL DEFAULT 1,
+  free_quota_applied INTEGER NOT NULL DEFAULT 0,
+  free_price INTEGER NOT NULL DEFAULT 0,
+  line_total_cents INTEGER NOT NULL DEFAULT 0,
+  position INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS order_items_order ON order_items(order_id, position);
+`
+
+// Columns of `deliveries` newer than its first form; added to older data folders.
+const DELIVERY_COLUMNS: Record<string, string> = {
+  theme: "TEXT NOT NULL DEFAULT 'modern'",
+  access_mode: "TEXT NOT NULL DEFAULT 'code'",
+  sales_mode: "TEXT NOT NULL DEFAULT 'shop'",
+  allow_downloads: 'INTEGER NOT NULL DEFAULT 1',
+  free_downloads_default: 'INTEGER NOT NULL DEFAULT 0',
+  freed_at: 'TEXT',
+  freed_by: 'TEXT',
+}
+
 export function openDb(dataDir: string): Db {
   mkdirSync(dataDir, { recursive: true })
   const db = new Database(join(dataDir, 'vantel-standin.sqlite'))
@@ -154,6 +275,8 @@ export function openDb(dataDir: string): Db {
   addMissingColumns(db, 'clients', CLIENT_CONTACT_COLUMNS)
   db.exec(DESTINATIONS_SCHEMA)
   db.exec(SITE_SCHEMA)
+  addMissingColumns(db, 'deliveries', DELIVERY_COLUMNS)
+  db.exec(DELIVERIES_SCHEMA)
   return db
 }
 

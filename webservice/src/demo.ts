@@ -8,7 +8,9 @@
 // after the stand-in has started (scripts/demo-seed), which then asks for
 // them with POST /api/demo/steps.
 import { createUser, issueToken, requireUser } from './auth.js'
-import { insertClient, insertDelivery } from './clients.js'
+import { insertClient } from './clients.js'
+import { insertDelivery } from './deliveries.js'
+import { demoCatalogue, demoGalleryMedia } from './delivery-demo.js'
 import type { Db } from './db.js'
 import { HttpError, type Router } from './http.js'
 import { insertSession } from './sessions.js'
@@ -70,6 +72,19 @@ export const DEMO_STEPS: DemoStep[] = [
         name: 'Atelier Horizon', email: 'contact@atelier-horizon.example.test', notes: 'Agence — portraits corporate chaque trimestre.',
       })
     },
+  },
+  {
+    // The catalogue, payments configured but not connected, the wedding
+    // gallery's theme, access, products and family code, a public draft.
+    key: 'deliveries-1',
+    run: ({ db, userId }) => demoCatalogue(db, userId),
+  },
+  {
+    // The wedding gallery's sections, the code limited to one of them, its
+    // orders and its visitors' activity.
+    key: 'deliveries-media-1',
+    needsMedia: true,
+    run: ({ db, userId }) => demoGalleryMedia(db, userId),
   },
 ]
 

@@ -29,6 +29,17 @@ interface Route {
 
 export class Router {
   private routes: Route[] = []
+  private limits = new Map<string, number>()
+
+  /** Bodies of requests to this path may reach `bytes` (others: MAX_BODY). */
+  limitBody(path: string, bytes: number): this {
+    this.limits.set(path, bytes)
+    return this
+  }
+
+  bodyLimit(path: string): number {
+    return this.limits.get(path) ?? MAX_BODY
+  }
 
   add(method: string, pattern: string | RegExp, handler: Handler): this {
     const re = typeof pattern === 'string' ? new RegExp(`^${pattern.replace(/:[a-z]+/gi, '([^/]+)')}$`) : pattern

@@ -17,6 +17,14 @@ import { demoRoutes, demoUserId, issueDemoToken, runDemoSteps } from './demo.js'
 import { destinationRoutes } from './destinations.js'
 import { photoRoutes } from './photos.js'
 import { siteRoutes } from './site.js'
+import { productRoutes } from './products.js'
+import { connectRoutes } from './connect.js'
+import { deliveryRoutes } from './deliveries.js'
+import { sectionRoutes } from './sections.js'
+import { accessCodeRoutes } from './access-codes.js'
+import { activityRoutes } from './activity.js'
+import { orderRoutes } from './orders.js'
+import { lookupRoutes } from './lookup.js'
 import { UpdateState, updateRoutes, updateTestRoutes } from './updates.js'
 
 export const APP_ORIGIN = 'vantel2-app://localhost'
@@ -69,6 +77,14 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   destinationRoutes(router, db, () => opts.s3 ?? null)
   photoRoutes(router, db)
   siteRoutes(router, db)
+  productRoutes(router, db)
+  connectRoutes(router, db, () => baseUrl)
+  deliveryRoutes(router, db)
+  sectionRoutes(router, db)
+  accessCodeRoutes(router, db)
+  activityRoutes(router, db)
+  orderRoutes(router, db)
+  lookupRoutes(router, db, signer)
   const updates = new UpdateState(opts.updatesDir ?? null)
   updateRoutes(router, updates, () => baseUrl)
   if (opts.test) testRoutes(router, db, state, signer)
@@ -127,7 +143,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
       return
     }
     try {
-      rawBody = await readBody(req)
+      rawBody = await readBody(req, router.bodyLimit(url.pathname))
       if (opts.test && !isTestRoute) {
         const fault = state.takeFault(method, url.pathname, req.headers.authorization ?? null)
         if (fault?.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs))

@@ -6,7 +6,8 @@ import { clearAll, nowIso, type Db } from './db.js'
 import type { Signer } from './files.js'
 import { HttpError, objectBody, type Router } from './http.js'
 import { insertSession } from './sessions.js'
-import { insertClient, insertDelivery } from './clients.js'
+import { insertClient } from './clients.js'
+import { seedDeliveryRecords } from './delivery-seed.js'
 import { seedSites } from './site.js'
 
 export interface Fault {
@@ -105,12 +106,6 @@ export function testRoutes(router: Router, db: Db, state: TestState, signer: Sig
           }),
         )
       }
-      for (const d of (Array.isArray(body.deliveries) ? body.deliveries : []) as Record<string, unknown>[]) {
-        out.deliveries.push(insertDelivery(db, owner(d.user), {
-          id: str(d.id), name: str(d.name) ?? 'Livraison', slug: str(d.slug) ?? null,
-          session_id: str(d.session_id) ?? null, is_published: d.is_published === true,
-        }))
-      }
       Object.assign(out, seedSites(db, body, owner))
       let position = 0
       for (const p of (Array.isArray(body.photos) ? body.photos : []) as Record<string, unknown>[]) {
@@ -128,6 +123,8 @@ export function testRoutes(router: Router, db: Db, state: TestState, signer: Sig
           p.is_trashed === true ? 1 : 0, num(p.position) ?? position++, nowIso())
         out.photos.push(id)
       }
+      // Deliveries and their parts (sections name photos seeded above).
+      Object.assign(out, seedDeliveryRecords(db, body, owner))
     })()
     return out
   })

@@ -58,3 +58,19 @@ export function launchChromium(executablePath) {
     args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   })
 }
+
+/** TAP-like lines for a browser run: `check(name, ok, detail)`, then `failures()`. */
+export function checker() {
+  let failed = 0
+  return {
+    check(name, ok, detail = '') {
+      if (!ok) failed++
+      console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok ? '' : ` ${detail}`}`)
+    },
+    fail(what, e) {
+      failed++
+      console.log(`not ok - ${what}: ${e?.stack ?? e}`)
+    },
+    failures: () => failed,
+  }
+}

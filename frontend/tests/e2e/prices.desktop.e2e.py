@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Prices typed in the desktop window (WebKitGTK), as a user types them: the
+product dialog's price field is clicked and typed into with real key
+presses (XTest) under Xvfb, once with a point and once with a French comma;
+both reach the stand-in as 1999 cents and the catalogue reads "19,99 €".
+
+usage: prices.desktop.e2e.py VANTEL2_EXECUTABLE   (fails when a tool is missing)"""
+import ctypes
+import ctypes.util
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), 'tests', 'e2e'))
+from desktop_window import Control, Service, app_env, start_app, stop_all  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
+MAIN = os.path.join(ROOT, "webservice/dist/main.js")
+passes, failures = 0, 0
+procs = []
+
+# X keysyms of what is typed.
+KEYSYMS = {"0": 0x30, "1": 0x31, "2": 0x32, "3": 0x33, "4": 0x34, "5": 0x35, "6": 0x36, "7": 0x37, "8": 0x38,
+           "9": 0x39, ",": 0x2c, ".": 0x2e}
+
+
+def check(name, ok, detail=""):
+    global passes, failures
+    if ok:
+        passes += 1
+        print(f"ok - {name}")
+    else:
+        failures += 1
+        print(f"not ok - {name} {detail}")
+
+
+def wait_for(ctl, body, deadline=20):
+    end = time.time() + deadline
+    while True:
+        try:
+            value = ctl.js(body)
+            if value:
+                return value
+        except RuntimeError:
+            pass
+        if time.time() > end:
+            return None
+        time.sleep(0.2)
+
+
+class Input:
+    """The X pointer and keyboard driven through XTest, as a user's."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.dpy = ctypes.c_void_p(self.x11.XOpenDisplay(display.encode()))
+        if not self.dpy:
+            raise RuntimeError("cannot open the X display")
+
+    def flush(self):
+        self.x11.XFlush(self.dpy)
+        time.sleep(0.05)
+
+    def click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, int(x), int(y), 0)
+        self.flush()
+        for down in (1, 0):
+            self.xtst.XTestFakeButtonEvent(self.dpy, 1, down, 0)
+            self.flush()
+
+    def type(self, text):
+        for ch in text:
+            code = self.x11.XKeysymToKeycode(self.dpy, ctypes.c_ulong(KEYSYMS[ch]))
+            for down in (1, 0):
+                self.xtst.XTestFakeKeyEvent(self.dpy, code, down, 0)
+                self.flush()
+
+
+def q(test):
+    return json.dumps(f'[data-test="{test}"]')
+
+
+def click_js(ctl, test):
+    return ctl.js(f"const b = document.querySelector({q(test)}); if (!b) return false; b.click(); return true")
+
+
+def main(exe):
+    tmp = tempfile.mkdtemp(prefix="vantel2-prices-e2e-")
+    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test"], stdout=subprocess.PIPE)
+    procs.append(standin)
+    info = json.loads(standin.stdout.readline())
+    base, ca = info["baseUrl"], info["caFile"]
+    call = Service(base, ca).call
+    token = call("POST", "/__test/seed", {"users": [{"email": "prix@example.test", "password": "pw-prix", "name": "Prix"}]})["users"][0]["token"]
+
+    env = app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca)
+    start_app(exe, env, procs)
+    try:
+        ctl = Control(env["VANTEL2_TEST_CONTROL"])
+        wait_for(ctl, f"return !!document.querySelector({q('code')})")
+        ctl.js(f"const f = document.querySelector({q('code')}); f.value = {json.dumps(token)}; f.dispatchEvent(new Event('input'));"
+               "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true")
+        check("signed in", wait_for(ctl, f"return !!document.querySelector({q('avatar')})") is True)
+        click_js(ctl, "avatar")
+        wait_for(ctl, "return !!document.querySelector('[role=\"menuitem\"]')")
+        ctl.js("[...document.querySelectorAll('[role=\"menuitem\"]')].find((b) => b.textContent.includes('Réglages')).click(); return true")
+        check("the settings list the high-definition product", wait_for(ctl, f"return document.querySelectorAll({q('product-row')}).length === 1") is True)
+
+        keys = Input(env["DISPLAY"])
+        for typed, label in (("19.99", "Tirage A"), ("19,99", "Tirage B")):
+            click_js(ctl, "product-new")
+            wait_for(ctl, f"return !!document.querySelector({q('product-price')})")
+            ctl.js(f"const f = document.querySelector({q('product-label')}); f.value = {json.dumps(label)}; f.dispatchEvent(new Event('input'));"
+                   f"const p = document.querySelector({q('product-price')}); p.value = ''; p.dispatchEvent(new Event('input')); return true")
+            win = ctl.request(op="window")
+            box = ctl.js(f"const r = document.querySelector({q('product-price')}).getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
+            keys.click(win["x"] + box[0] + 20, win["y"] + box[1] + box[3] / 2)
+            keys.type(typed)
+            shown = wait_for(ctl, f"const v = document.querySelector({q('product-price')}).value; return v === {json.dumps(typed)} ? v : null", 5)
+            check(f"the field holds {typed} as typed", shown == typed,
+                  repr(ctl.js(f"return [document.activeElement?.dataset?.test, document.querySelector({q('product-price')}).value]")))
+            click_js(ctl, "product-save")
+            wait_for(ctl, f"return [...document.querySelectorAll({q('product-row')})].some((r) => r.textContent.includes({json.dumps(label)}))")
+
+        products = call("GET", "/api/products", token=token)
+        cents = [p["default_price_cents"] for p in products if p["label"].startswith("Tirage")]
+        check("19.99 and 19,99 typed are both sent as 1999 cents", cents == [1999, 1999], repr(products))
+        prices = ctl.js(f"return [...document.querySelectorAll({q('product-row')})].filter((r) => r.textContent.includes('Tirage'))"
+                        f".map((r) => r.querySelector({q('product-row-price')}).textContent.replace(/[\\u00a0\\u202f]/g, ' '))")
+        check('both read "19,99 €" in the window', prices == ["19,99 €", "19,99 €"], repr(prices))
+        artefacts = os.path.join(ROOT, "build/test-artefacts")
+        os.makedirs(artefacts, exist_ok=True)
+        ctl.request(op="screenshot", path=os.path.join(artefacts, "prices-desktop.png"))
+    finally:
+        stop_all(procs)
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{passes} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    exe = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+    missing = [t for t in ("Xvfb", "dbus-run-session", "gnome-keyring-daemon", "node") if not shutil.which(t)]
+    if not exe or not os.access(exe, os.X_OK) or missing or not os.path.exists(MAIN) or not ctypes.util.find_library("Xtst"):
+        print(f"not ok - prices in the desktop window: missing {', '.join(missing) or 'the executable, the stand-in or libXtst'}")
+        sys.exit(1)
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS_PRIVATE"):
+        sys.exit(subprocess.call(["timeout", "110", "dbus-run-session", "--", sys.executable, __file__, exe],
+                                 env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS_PRIVATE="1"), stderr=subprocess.DEVNULL))
+    sys.exit(main(exe))
