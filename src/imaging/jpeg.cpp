@@ -96,7 +96,7 @@ core::Result<JpegHeader> jpeg_header(std::span<const std::uint8_t> jpeg) {
   if (tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &subsamp,
                           &colorspace) != 0)
     return decompress_error(h);
-  return JpegHeader{w, hgt};
+  return JpegHeader{w, hgt, colorspace};
 }
 
 core::Result<RgbImage> jpeg_decode(std::span<const std::uint8_t> jpeg, int num, int denom) {
@@ -114,19 +114,14 @@ core::Result<RgbImage> jpeg_decode(std::span<const std::uint8_t> jpeg, int num, 
 bool jpeg_ends_with_eoi(std::span<const std::uint8_t> tail) { return ends_with_eoi(tail); }
 
 core::Result<void> jpeg_check_complete(std::span<const std::uint8_t> jpeg) {
-  void* h = decompressor();
-  if (h == nullptr) return tj_error(nullptr);
-  int w = 0, hgt = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &subsamp,
-                          &colorspace) != 0)
-    return decompress_error(h);
-  VT_CHECK(check_decode_size(w, hgt));
+  VT_TRY(auto header, jpeg_header(jpeg));
+  VT_CHECK(check_decode_size(header.width, header.height));
   // The smallest scale still reads every entropy-coded block; CMYK files
   // are decoded as CMYK, which TurboJPEG cannot turn into RGB.
   const tjscalingfactor sf{1, 8};
-  const int pf = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_RGB;
-  const int sw = TJSCALED(w, sf);
-  const int sh = TJSCALED(hgt, sf);
+  const int pf = header.colorspace == TJCS_CMYK || header.colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_RGB;
+  const int sw = TJSCALED(header.width, sf);
+  const int sh = TJSCALED(header.height, sf);
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(sw) * sh * tjPixelSize[pf]);
   return decode_whole(jpeg, pixels.data(), sw, sw * tjPixelSize[pf], sh, pf);
 }

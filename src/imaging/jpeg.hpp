@@ -22,6 +22,7 @@ struct RgbImage {
 struct JpegHeader {
   int width = 0;
   int height = 0;
+  int colorspace = 0;  // TurboJPEG's TJCS_* value
 };
 
 core::Result<JpegHeader> jpeg_header(std::span<const std::uint8_t> jpeg);
