@@ -1,7 +1,10 @@
 // The built interface in a real browser (Debian's chromium), served from a
 // plain web server on another origin than the web-service stand-in: the page
 // reads config.json, signs in, and its calls cross origins with the bearer
-// token (CORS preflight) over HTTPS.
+// token (CORS preflight) over HTTPS. Then the same interface served by the
+// stand-in under /app/ with a scripted desktop bridge: covers that fail,
+// the search panel's width and scrolling, the import banner, the destination
+// form and the shortcuts behind a dialog.
 //   node tests/e2e/browser.e2e.mjs      (after npm run build in frontend/ and webservice/)
 import { existsSync, mkdirSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
