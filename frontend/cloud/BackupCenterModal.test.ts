@@ -11,6 +11,7 @@ vi.mock('./useBackups', async () => {
     matrix, bucketInfo: ref({}), analyzing: ref(false), running: ref(false), cancelled: ref(false),
     activeSessionId: ref(null), targetDestIds: ref<string[]>([]), errorMessage: ref(null), analyzedAt: ref(null), isDesktop: true,
     hasGaps: computed(() => Object.values(matrix.value).some((r) => Object.values(r).some((c) => c.state !== 'synced'))),
+    verified: ref(false),
     analyze: (...a: unknown[]) => m.analyze(...a), start: (...a: unknown[]) => m.start(...a), cancel: () => m.cancel(),
     gapsFor: (id: string) => Object.values(matrix.value).filter((r) => r[id] && r[id].state !== 'synced').length,
     cell: (s: string, d: string) => matrix.value[s]?.[d] ?? null,

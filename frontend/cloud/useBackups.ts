@@ -100,6 +100,13 @@ export function createBackupsStore(deps: BackupsDeps) {
     })),
   )
 
+  // Everything checked and in place: the last analysis answered (none failed
+  // since), covered every listed destination and found no gap. Before any
+  // analysis, after a failed one and in a plain browser nothing is claimed.
+  const verified = computed(() =>
+    analyzedAt.value !== null && errorMessage.value === null && !hasGaps.value &&
+    d.destinations.value.every((dest) => bucketInfo.value[dest.id] !== undefined))
+
   function gapsFor(destId: string): number {
     return s.sessions.value.filter((se) => {
       const c = cell(se.id, destId)
@@ -319,7 +326,7 @@ export function createBackupsStore(deps: BackupsDeps) {
 
   return {
     matrix, bucketInfo, analyzing, running, cancelled, activeSessionId, targetDestIds, errorMessage, analyzedAt,
-    hasGaps, isDesktop, analyze, start, cancel, reset, gapsFor, cell, cellFor,
+    hasGaps, verified, isDesktop, analyze, start, cancel, reset, gapsFor, cell, cellFor,
   }
 }
 

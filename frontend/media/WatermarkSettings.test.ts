@@ -111,6 +111,13 @@ describe('WatermarkSettings', () => {
     expect(style).toContain('WM Great Vibes')
     expect(style).toContain('opacity: 0.8')
     expect(w.find('[data-test="wm-preview"]').attributes('style')).toContain('justify-content: flex-end')
+    const tag = () => w.find('[data-test="wm-preview-tag"]').classes().includes('wm__preview-label--low')
+    expect(tag()).toBe(false)
+    for (const [position, low] of [['top-left', true], ['top-center', true], ['top-right', true], ['center-left', false], ['bottom-left', false]] as const) {
+      await w.find(`[data-test="wm-pos-${position}"]`).trigger('click')
+      expect(tag(), position).toBe(low)
+    }
+    await w.find('[data-test="wm-pos-bottom-right"]').trigger('click')
     expect(w.find('[data-test="wm-save"]').attributes('disabled')).toBeDefined()
 
     await w.find('[data-test="wm-text"]').setValue('')

@@ -3,7 +3,14 @@ import { describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { createApi } from '../shell/api'
 import { createFakeHost, type FakeHost } from '../shell/host-fake'
-import { createImportStore, filterMedia, folderNameOf, type ImportDeps } from './useImport'
+import { createImportStore, filterMedia, folderNameOf, type ImportDeps, type ImportStore } from './useImport'
+
+// The banner reads `useImport()`: a test may hand it a store of its own.
+const banner = vi.hoisted(() => ({ store: null as ImportStore | null }))
+vi.mock('./useImport', async (orig) => {
+  const real = await orig<typeof import('./useImport')>()
+  return { ...real, useImport: () => banner.store ?? real.useImport() }
+})
 
 const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`
 const item = (n: number, mediaType = 'photo') => ({
@@ -106,13 +113,13 @@ describe('an import', () => {
     expect(deps.fetchSessions).toHaveBeenCalledTimes(2)
   })
 
-  test('one destination failing two files: its error, the sync warning replaces earlier ones, the session is marked', async () => {
+  test('one destination failing two files: its error, the sync warning joins the earlier ones, the session is marked', async () => {
     const { store } = make({ failed: [{ path: '/p/bad.jpg', error: 'x' }], prepared: [item(1), item(2)], sync: uploads(2, 2) })
     await store.importFiles('s1', ['/p/a.jpg', '/p/b.jpg', '/p/bad.jpg'])
     expect(store.warningMessage.value).toBe('1 fichier(s) non importé(s) (bad.jpg)')
     await vi.waitFor(() => expect(store.phase.value).toBe('done'))
     expect(store.syncDestinations.value.map((d) => d.error)).toEqual([null, '2 fichier(s) non sauvegardé(s)'])
-    expect(store.warningMessage.value).toBe(
+    expect(store.warningMessage.value).toBe('1 fichier(s) non importé(s) (bad.jpg) · ' +
       '2 envoi(s) cloud en échec — vos fichiers restent sur cet ordinateur. Ouvrez « Stockage & sauvegarde » puis « Réparer » pour relancer.')
     expect([...store.sessionsWithSyncFailures.value]).toEqual(['s1'])
   })
@@ -230,6 +237,7 @@ describe('the banner', () => {
     }
     store.phase.value = 'done'
     store.total.value = 3
+    store.imported.value = 3
     store.destSync.value = new Map([
       ['d1', { destId: 'd1', bucket: 'b1', total: 3, done: 3, complete: true, error: null }],
       ['d2', { destId: 'd2', bucket: 'b2', total: 3, done: 3, complete: true, error: null }],
@@ -247,5 +255,36 @@ describe('the banner', () => {
     await w.find('[data-test="import-close"]').trigger('click')
     expect(store.phase.value).toBe('idle')
     w.unmount()
+  })
+})
+
+describe('the banner at the end of an import', () => {
+  const SYNC_FAILED = '2 envoi(s) cloud en échec — vos fichiers restent sur cet ordinateur. Ouvrez « Stockage & sauvegarde » puis « Réparer » pour relancer.'
+  const unreadable = ['a', 'b', 'c', 'd'].map((n) => ({ path: `/p/${n}.jpg`, error: 'illisible' }))
+  const NOT_IMPORTED = '4 fichier(s) non importé(s) (a.jpg, b.jpg, c.jpg…)'
+  test.each([
+    { name: 'all imported', files: 1, failed: [], uploadFailures: 0, label: '1 fichier importé', warning: null,
+      copies: 'Sauvegardée sur 2 emplacements cloud (×2 copies)' },
+    { name: 'some unreadable', files: 7, failed: unreadable, uploadFailures: 0, label: '3 fichiers importés', warning: NOT_IMPORTED, copies: null },
+    { name: 'some uploads failed', files: 3, failed: [], uploadFailures: 2, label: '3 fichiers importés', warning: SYNC_FAILED, copies: null },
+    { name: 'both', files: 7, failed: unreadable, uploadFailures: 2, label: '3 fichiers importés', warning: `${NOT_IMPORTED} · ${SYNC_FAILED}`, copies: null },
+  ])('$name', async ({ files, failed, uploadFailures, label, warning, copies }) => {
+    const imported = files - failed.length
+    const { store } = make({ prepared: Array.from({ length: imported }, (_, i) => item(i + 1)), failed, sync: uploads(imported, uploadFailures) })
+    banner.store = store
+    const { default: Banner } = await import('./ImportBanner.vue')
+    const w = mount(Banner)
+    try {
+      await store.importFiles('s1', [...Array.from({ length: imported }, (_, i) => `/p/ok${i}.jpg`), ...failed.map((f) => f.path)])
+      await vi.waitFor(() => expect(store.phase.value).toBe('done'))
+      await nextTick()
+      expect(store.total.value).toBe(files)
+      expect(w.find('[data-test="import-label"]').text()).toBe(label)
+      expect(w.find('[data-test="import-warning"]').exists() ? w.find('[data-test="import-warning"]').text() : null).toBe(warning)
+      expect(w.find('[data-test="import-copies"]').exists() ? w.find('[data-test="import-copies"]').text() : null).toBe(copies)
+    } finally {
+      w.unmount()
+      banner.store = null
+    }
   })
 })

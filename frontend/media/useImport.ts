@@ -98,6 +98,9 @@ export function createImportStore(deps: ImportDeps) {
   const h = deps.host
   const phase = shallowRef<ImportPhase>('idle')
   const total = shallowRef(0)
+  // Items the library received (prepared without failure): what the done
+  // label counts, rather than the files dropped.
+  const imported = shallowRef(0)
   const prepared = shallowRef(0)
   const processed = shallowRef(0)
   const destSync = shallowRef<Map<string, DestProgress>>(new Map())
@@ -147,7 +150,7 @@ export function createImportStore(deps: ImportDeps) {
         const failed = count(p.failed)
         if (failed > 0) {
           if (activeSessionId.value) sessionsWithSyncFailures.value = new Set([...sessionsWithSyncFailures.value, activeSessionId.value])
-          warningMessage.value = syncFailedWarning(failed)
+          addWarning(syncFailedWarning(failed))
         }
         phase.value = 'done'
         void deps.fetchSessions().catch((e) => console.error('fetchSessions error:', e))
@@ -155,9 +158,15 @@ export function createImportStore(deps: ImportDeps) {
     })())
   }
 
+  // A later warning joins the earlier ones: none hides another.
+  function addWarning(text: string): void {
+    warningMessage.value = [warningMessage.value, text].filter((s) => s).join(' · ')
+  }
+
   function reset(): void {
     phase.value = 'idle'
     total.value = 0
+    imported.value = 0
     prepared.value = 0
     processed.value = 0
     destSync.value = new Map()
@@ -181,6 +190,7 @@ export function createImportStore(deps: ImportDeps) {
       const items = outcome?.prepared ?? []
       const failed = outcome?.failed ?? []
       if (items.length === 0) throw new Stop(failed.length > 0 ? unreadableError(failed.length, failed[0].error) : NO_VALID_IMAGE)
+      imported.value = items.length
 
       phase.value = 'registering'
       const photos = items.map((r) => ({
@@ -196,10 +206,8 @@ export function createImportStore(deps: ImportDeps) {
       const uuids = items.map((r) => r.uuid)
       const noThumb = await h.invoke<string[]>('generate_variants', { uuids, destDir, watermark: deps.watermark() ?? null })
 
-      const warnings: string[] = []
-      if (failed.length > 0) warnings.push(notImportedWarning(failed))
-      if (Array.isArray(noThumb) && noThumb.length > 0) warnings.push(noThumbWarning(noThumb.length))
-      if (warnings.length > 0) warningMessage.value = warnings.join(' · ')
+      if (failed.length > 0) addWarning(notImportedWarning(failed))
+      if (Array.isArray(noThumb) && noThumb.length > 0) addWarning(noThumbWarning(noThumb.length))
 
       const videos = items.filter((r) => r.mediaType === 'video')
       const photoIds = items.filter((r) => r.mediaType !== 'video').map((r) => r.uuid)
@@ -207,7 +215,7 @@ export function createImportStore(deps: ImportDeps) {
 
       const s3Configs = await deps.resolveConfigs()
       if (s3Configs.length === 0) {
-        warningMessage.value = [warningMessage.value, NO_DESTINATION].filter((s) => s).join(' · ')
+        addWarning(NO_DESTINATION)
         phase.value = 'done'
         return
       }
@@ -244,7 +252,7 @@ export function createImportStore(deps: ImportDeps) {
   }
 
   return {
-    phase, total, prepared, processed, destSync, errorMessage, warningMessage, activeSessionId,
+    phase, total, imported, prepared, processed, destSync, errorMessage, warningMessage, activeSessionId,
     sessionsWithSyncFailures, busy, syncDestinations, isDesktop: h.isDesktop,
     importFiles, importToNewSession, pickAndImport, reset,
   }

@@ -98,8 +98,13 @@ export const percentLabel = (opacity: number) => `${Math.round(Number(opacity) *
 
 let fontsLoading: Promise<void> | null = null
 
-/** Declares the nine page faces from the interface's own font files, once. */
-export function loadWatermarkFonts(base = '/fonts/'): Promise<void> {
+/**
+ * Declares the nine page faces from the interface's own font files, once.
+ * `base` is read relative to the page, as the built interface's own files
+ * are: the fonts load wherever the interface is served (the desktop
+ * window's origin, or a folder such as /app/ of a web server).
+ */
+export function loadWatermarkFonts(base = 'fonts/'): Promise<void> {
   if (fontsLoading) return fontsLoading
   const doc = typeof document === 'undefined' ? null : document
   if (!doc || typeof FontFace === 'undefined' || !doc.fonts || typeof doc.fonts.add !== 'function') {
@@ -108,7 +113,8 @@ export function loadWatermarkFonts(base = '/fonts/'): Promise<void> {
   fontsLoading = Promise.all(
     WATERMARK_FONTS.map(async (f) => {
       try {
-        const face = new FontFace(f.face, `url("${base}${f.file}") format("truetype")`, { weight: '100 900', display: 'swap' })
+        const url = new URL(base + f.file, doc.baseURI).href
+        const face = new FontFace(f.face, `url("${url}") format("truetype")`, { weight: '100 900', display: 'swap' })
         doc.fonts.add(face)
         await face.load()
       } catch (e) {

@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { describe, expect, test, vi } from 'vitest'
 import { resetAccountStores } from './accountReset'
 import App from './App.vue'
+import Modal from './Modal.vue'
 import { setHost } from './host'
 import { createFakeHost } from './host-fake'
 import { createTokenSlot, setTokenSlot } from './token'
@@ -43,6 +44,14 @@ describe('App', () => {
     const load = ['/api/auth/me', '/api/sessions', '/api/s3-destinations', '/api/clients', '/api/deliveries', '/api/sessions/covers?count=4']
     for (const p of load) expect(paths).toContain(p)
     expect(host.calls.some((c) => c.name === 'get_cache_dir')).toBe(true)
+
+    // While a dialog is open the frame's shortcuts do nothing, not even take the key.
+    const dialog = mount(Modal, { props: { title: 'Dialogue' }, attachTo: document.body })
+    expect(key('k')).toBe(false)
+    expect(key('n')).toBe(false)
+    expect(nav.searchFocusTick.value).toBe(0)
+    expect(nav.newSessionOpen.value).toBe(false)
+    dialog.unmount()
 
     expect(key('k')).toBe(true)
     expect(nav.searchFocusTick.value).toBe(1)

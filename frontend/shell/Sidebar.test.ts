@@ -4,6 +4,7 @@ import { nextTick } from 'vue'
 import { useBackups } from '../cloud/useBackups'
 import { useDestinations, type Destination } from '../cloud/useDestinations'
 import { useDeliveries } from '../screens/deliveries/useDeliveries'
+import { useCovers } from '../screens/library/useCovers'
 import { useSessionMenu } from '../screens/library/useSessionMenu'
 import type { Delivery, Session } from './records'
 import Sidebar from './Sidebar.vue'
@@ -80,5 +81,20 @@ describe('Sidebar', () => {
     sessions.reset()
     deliveries.reset()
     useNavigation().reset()
+  })
+
+  test('a cover that fails to load gives way to the image icon', async () => {
+    useSessions().sessions.value = [S('a', '2025-06-14'), S('b', '2025-06-10')]
+    useCovers().covers.value = { a: ['https://x.test/a.jpg'], b: ['https://x.test/b.jpg'] }
+    const w = mount(Sidebar)
+    const thumbs = () => w.findAll('[data-test="session-row"] .thumb').map((t) => (t.find('img').exists() ? 'img' : t.find('svg').exists() ? 'icon' : ''))
+    expect(thumbs()).toEqual(['img', 'img'])
+    await w.findAll('[data-test="session-cover"]')[1].trigger('error')
+    expect(thumbs()).toEqual(['img', 'icon'])
+    useCovers().covers.value = { a: ['https://x.test/a.jpg'], b: ['https://x.test/b2.jpg'] }
+    await nextTick()
+    expect(thumbs()).toEqual(['img', 'img'])
+    w.unmount()
+    useCovers().reset()
   })
 })

@@ -1,6 +1,9 @@
 import { mount } from '@vue/test-utils'
-import { describe, expect, test } from 'vitest'
+import { describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
+import { useClients } from '../screens/clients/useClients'
+import { useDeliveries } from '../screens/deliveries/useDeliveries'
+import Modal from './Modal.vue'
 import type { Session } from './records'
 import TopBar from './TopBar.vue'
 import { useNavigation } from './useNavigation'
@@ -36,5 +39,107 @@ describe('TopBar search', () => {
     await nextTick()
     expect(document.activeElement).toBe(field.element)
     w.unmount()
+  })
+})
+
+// 13 results: six sessions (of seven), four clients and three deliveries.
+function thirteen() {
+  useSessions().sessions.value = ['1', '2', '3', '4', '5', '6', '7'].map((i) => ({ ...S(i), name: `Lumière ${i}` }))
+  useClients().clients.value = ['a', 'b', 'c', 'd', 'e'].map((i) => ({ id: i, name: `Lumière client ${i}`, email: null, created_at: '' }))
+  useDeliveries().allDeliveries.value = ['x', 'y', 'z'].map((i) => ({
+    id: i, name: `Lumière galerie ${i}`, slug: null, session_id: null, session_name: null, is_published: false, created_at: '',
+  }))
+}
+
+describe('TopBar search panel scrolling', () => {
+  test('the highlighted row is kept in view: Down to the last result scrolls to it, wrapping to the first scrolls back', async () => {
+    thirteen()
+    // Layout of the panel: 240 px visible at y = 100, group labels 24 px, rows 36 px, 6 px padding.
+    const LABEL = 24
+    const ROW = 36
+    const PAD = 6
+    let panel: HTMLElement | null = null
+    const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (this === panel) return new DOMRect(0, 100, 340, 240)
+      let y = 100 + PAD - (panel?.scrollTop ?? 0)
+      for (const el of panel ? panel.querySelectorAll<HTMLElement>('.glabel, .row') : []) {
+        const h = el.classList.contains('glabel') ? LABEL : ROW
+        if (el === this) return new DOMRect(0, y, 328, h)
+        y += h
+      }
+      return new DOMRect(0, 0, 0, 0)
+    })
+    const w = mount(TopBar, { attachTo: document.body })
+    try {
+      const field = w.find('[data-test="search"]')
+      await field.trigger('focus')
+      await field.setValue('lumière')
+      panel = w.find('[data-test="search-panel"]').element as HTMLElement
+      Object.defineProperty(panel, 'clientHeight', { value: 240 })
+      panel.style.padding = `${PAD}px`
+      expect(w.findAll('.row')).toHaveLength(13)
+      const content = PAD + 3 * LABEL + 13 * ROW + PAD // 552 px
+      const down = async (n: number) => {
+        for (let i = 0; i < n; i++) await field.trigger('keydown', { key: 'ArrowDown' })
+        await nextTick()
+      }
+      await down(5) // sixth session, bottom at 6 + 24 + 6 × 36 = 246: one row past the end
+      expect(panel.scrollTop).toBe(PAD + LABEL + 6 * ROW + PAD - 240)
+      await down(7) // the last delivery
+      expect(w.find('.row.hi').text()).toContain('Lumière galerie z')
+      expect(panel.scrollTop).toBe(content - 240)
+      await down(1) // wraps to the first session: back to the top, with its group label
+      expect(w.find('.row.hi').text()).toContain('Lumière 1')
+      expect(panel.scrollTop).toBe(0)
+      await field.trigger('keydown', { key: 'ArrowUp' }) // wraps to the last again
+      await nextTick()
+      expect(panel.scrollTop).toBe(content - 240)
+      for (let i = 0; i < 6; i++) await field.trigger('keydown', { key: 'ArrowUp' })
+      await nextTick() // the first client's row comes back into view at the top, with the label "Clients"
+      expect(w.find('.row.hi').text()).toContain('Lumière client a')
+      const label = PAD + LABEL + 6 * ROW
+      expect(panel.scrollTop).toBe(label - PAD)
+    } finally {
+      w.unmount()
+      rect.mockRestore()
+    }
+  })
+})
+
+describe('the frame keys while a dialog is open', () => {
+  test('the search keys do nothing; the dialog takes Escape alone; once it closes they work again', async () => {
+    thirteen()
+    const nav = useNavigation()
+    const w = mount(TopBar, { attachTo: document.body })
+    const field = w.find('[data-test="search"]')
+    await field.trigger('focus')
+    await field.setValue('lumière')
+    const closed = vi.fn()
+    const dialog = mount(Modal, { props: { title: 'Dialogue', onClose: closed }, attachTo: document.body })
+    const selected = useSessions().selectedId.value
+    try {
+      const key = (k: string) => {
+        const ev = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })
+        field.element.dispatchEvent(ev)
+        return ev.defaultPrevented
+      }
+      key('ArrowDown')
+      await nextTick()
+      expect(w.find('.row.hi').text()).toContain('Lumière 1')
+      expect(key('Enter')).toBe(false)
+      expect(useSessions().selectedId.value).toBe(selected)
+      key('Escape')
+      expect(nav.searchQuery.value).toBe('lumière')
+      expect(closed).toHaveBeenCalledTimes(1)
+      dialog.unmount()
+      key('ArrowDown')
+      await nextTick()
+      expect(w.find('.row.hi').text()).toContain('Lumière 2')
+      key('Escape')
+      expect(nav.searchQuery.value).toBe('')
+    } finally {
+      if (dialog.vm) dialog.unmount()
+      w.unmount()
+    }
   })
 })

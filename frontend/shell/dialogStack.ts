@@ -21,3 +21,12 @@ export function isTopDialog(id: symbol): boolean {
 export function openDialogCount(): number {
   return stack.length
 }
+
+/**
+ * True while a dialog is open: the keyboard then belongs to the dialog, and
+ * the frame's shortcuts, the search keys and the screens' own keys do nothing
+ * (not even prevent the key's default action).
+ */
+export function dialogOwnsKeys(): boolean {
+  return openDialogCount() > 0
+}

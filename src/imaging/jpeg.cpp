@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "imaging/pixel_limit.hpp"
 
@@ -43,6 +44,44 @@ core::Error decompress_error(void* h) {
   return e;
 }
 
+// libjpeg's two warnings for data that stop before the image does: the file
+// ends (the reader then makes up an end marker), or a scan meets a marker
+// before its last block. Other warnings (stray bytes before a marker, ...)
+// come with a whole image.
+constexpr std::string_view kFileCut = "Premature end of JPEG file";
+constexpr std::string_view kScanCut = "Corrupt JPEG data: premature end of data segment";
+
+bool ends_with_eoi(std::span<const std::uint8_t> jpeg) {
+  return jpeg.size() >= 2 && jpeg[jpeg.size() - 2] == 0xFF && jpeg[jpeg.size() - 1] == 0xD9;
+}
+
+// Decodes the whole image into `out`. A warning is a failure only when the
+// data stop before the last row: a file whose image data are complete and
+// that lacks only its end marker (cameras write such files) warns the same
+// way as a file cut short, so that one is decoded again with the marker
+// added, which only a complete file passes without a warning.
+core::Result<void> decode_whole(std::span<const std::uint8_t> jpeg, unsigned char* out, int width, int pitch,
+                                int height, int pixel_format) {
+  void* h = decompressor();
+  if (h == nullptr) return tj_error(nullptr);
+  if (tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), out, width, pitch, height,
+                    pixel_format, 0) == 0)
+    return {};
+  if (tjGetErrorCode(h) != TJERR_WARNING) return decompress_error(h);
+  const std::string warning = tjGetErrorStr2(h);
+  if (warning != kFileCut && warning != kScanCut) return {};
+  if (warning == kFileCut && !ends_with_eoi(jpeg)) {
+    std::vector<std::uint8_t> marked(jpeg.begin(), jpeg.end());
+    marked.push_back(0xFF);
+    marked.push_back(0xD9);
+    if (tjDecompress2(h, marked.data(), static_cast<unsigned long>(marked.size()), out, width, pitch, height,
+                      pixel_format, 0) == 0)
+      return {};
+    if (tjGetErrorCode(h) != TJERR_WARNING) return decompress_error(h);
+  }
+  return core::fail("TurboJPEG error: " + warning);
+}
+
 void* compressor() {
   thread_local TjHandle h(tjInitCompress());
   return h.get();
@@ -57,12 +96,10 @@ core::Result<JpegHeader> jpeg_header(std::span<const std::uint8_t> jpeg) {
   if (tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &subsamp,
                           &colorspace) != 0)
     return decompress_error(h);
-  return JpegHeader{w, hgt};
+  return JpegHeader{w, hgt, colorspace};
 }
 
 core::Result<RgbImage> jpeg_decode(std::span<const std::uint8_t> jpeg, int num, int denom) {
-  void* h = decompressor();
-  if (h == nullptr) return tj_error(nullptr);
   VT_TRY(auto header, jpeg_header(jpeg));
   VT_CHECK(check_decode_size(header.width, header.height));
   const tjscalingfactor sf{num, denom};
@@ -70,12 +107,23 @@ core::Result<RgbImage> jpeg_decode(std::span<const std::uint8_t> jpeg, int num, 
   img.width = TJSCALED(header.width, sf);
   img.height = TJSCALED(header.height, sf);
   img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * 3);
-  if (tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), img.pixels.data(), img.width,
-                    img.width * 3, img.height, TJPF_RGB, 0) != 0) {
-    // A warning (a slightly damaged but decodable file) still gives pixels.
-    if (tjGetErrorCode(h) != TJERR_WARNING) return decompress_error(h);
-  }
+  VT_CHECK(decode_whole(jpeg, img.pixels.data(), img.width, img.width * 3, img.height, TJPF_RGB));
   return img;
+}
+
+bool jpeg_ends_with_eoi(std::span<const std::uint8_t> tail) { return ends_with_eoi(tail); }
+
+core::Result<void> jpeg_check_complete(std::span<const std::uint8_t> jpeg) {
+  VT_TRY(auto header, jpeg_header(jpeg));
+  VT_CHECK(check_decode_size(header.width, header.height));
+  // The smallest scale still reads every entropy-coded block; CMYK files
+  // are decoded as CMYK, which TurboJPEG cannot turn into RGB.
+  const tjscalingfactor sf{1, 8};
+  const int pf = header.colorspace == TJCS_CMYK || header.colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_RGB;
+  const int sw = TJSCALED(header.width, sf);
+  const int sh = TJSCALED(header.height, sf);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(sw) * sh * tjPixelSize[pf]);
+  return decode_whole(jpeg, pixels.data(), sw, sw * tjPixelSize[pf], sh, pf);
 }
 
 core::Result<std::vector<std::uint8_t>> jpeg_encode(const RgbImage& image, int quality) {

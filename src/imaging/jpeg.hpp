@@ -22,13 +22,23 @@ struct RgbImage {
 struct JpegHeader {
   int width = 0;
   int height = 0;
+  int colorspace = 0;  // TurboJPEG's TJCS_* value
 };
 
 core::Result<JpegHeader> jpeg_header(std::span<const std::uint8_t> jpeg);
 
 // Decodes at scale num/denom (1/1, 1/2, 1/4 or 1/8); the size is
-// libjpeg-turbo's scaled size (rounded up).
+// libjpeg-turbo's scaled size (rounded up). Data that stop before the last
+// row fail ("TurboJPEG error: Premature end of JPEG file"); a file that
+// lacks only its end marker decodes.
 core::Result<RgbImage> jpeg_decode(std::span<const std::uint8_t> jpeg, int num = 1, int denom = 1);
+
+// True when the bytes end with the JPEG end marker (FF D9).
+bool jpeg_ends_with_eoi(std::span<const std::uint8_t> tail);
+
+// Decodes every block at the smallest scale and answers whether the image
+// is whole, by the same rule as `jpeg_decode`.
+core::Result<void> jpeg_check_complete(std::span<const std::uint8_t> jpeg);
 
 // Encodes RGB pixels at `quality` (1..100) with 4:2:0 chroma subsampling.
 core::Result<std::vector<std::uint8_t>> jpeg_encode(const RgbImage& image, int quality);

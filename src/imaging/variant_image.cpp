@@ -1,5 +1,8 @@
 #include "imaging/variant_image.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -75,6 +78,18 @@ const char* loader_for(std::string_view ext) {
   return nullptr;
 }
 
+// The last two bytes of a regular file are the JPEG end marker.
+bool ends_with_jpeg_marker(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;  // libvips reports why it cannot be read
+  struct stat st {};
+  std::uint8_t tail[2] = {0, 0};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 2 &&
+                  ::pread(fd, tail, 2, st.st_size - 2) == 2;
+  ::close(fd);
+  return !ok || jpeg_ends_with_eoi(tail);
+}
+
 }  // namespace
 
 core::Result<void> ensure_vips() {
@@ -98,8 +113,24 @@ core::Result<VipsRef> load_image(const fs::path& path) {
   const char* loader = loader_for(ext);
   if (loader == nullptr) return core::fail("unsupported image format: " + (ext.empty() ? path.filename().string() : ext));
   VipsImage* out = nullptr;
-  // "memory": decode into memory, never into a temporary file.
-  if (vips_call(loader, path.c_str(), &out, "memory", TRUE, nullptr) != 0) return vips_failure(loader);
+  // A file whose data stop before the last row fails instead of decoding
+  // into grey or repeated rows. libvips also refuses a JPEG that lacks only
+  // its end marker (cameras write such files): one that does not end with
+  // the marker is checked by TurboJPEG, which tells the two apart, and a
+  // whole one is loaded with the marker added.
+  if (std::string_view(loader) == "jpegload" && !ends_with_jpeg_marker(path)) {
+    VT_TRY(auto bytes, read_file(path));
+    VT_CHECK(jpeg_check_complete(bytes));
+    if (!jpeg_ends_with_eoi(bytes)) bytes.insert(bytes.end(), {0xFF, 0xD9});
+    VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
+    const int rc = vips_call("jpegload_buffer", blob, &out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    vips_area_unref(VIPS_AREA(blob));
+    if (rc != 0) return vips_failure("jpegload_buffer");
+  } else if (vips_call(loader, path.c_str(), &out, "memory", TRUE, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+                       nullptr) != 0) {
+    // "memory": decode into memory, never into a temporary file.
+    return vips_failure(loader);
+  }
   VipsRef image(out);
   // The loader has read the header only; the pixels come on first use.
   VT_CHECK(check_decode_size(vips_image_get_width(out), vips_image_get_height(out)));

@@ -112,6 +112,20 @@ def main(exe):
         os.makedirs(artefacts, exist_ok=True)
         ctl.request(op="screenshot", path=os.path.join(artefacts, "interface-desktop.png"))
 
+        # WebKit's own font metrics: the whole placeholder beside the key caps.
+        fits = ctl.js("const f = document.querySelector('[data-test=\"search\"]'); const s = getComputedStyle(f);"
+                      "const c = document.createElement('canvas').getContext('2d'); c.font = s.fontSize + ' ' + s.fontFamily;"
+                      "const caps = document.querySelector('[data-test=\"topbar\"] .caps').getBoundingClientRect();"
+                      "const r = f.getBoundingClientRect();"
+                      "return {width: r.width, end: r.left + parseFloat(s.paddingLeft) + c.measureText(f.placeholder).width, caps: caps.left}")
+        check("the whole search placeholder fits beside the key caps", bool(fits) and fits["width"] >= 240 and fits["end"] <= fits["caps"], repr(fits))
+        # The watermark faces load from the interface's own files beside the page.
+        ctl.js("document.querySelector('[data-test=\"settings\"]').click(); return true")
+        faces = wait_for(ctl, "await document.fonts.ready; const n = [...document.fonts].filter(f => f.family.replace(/\"/g, '').startsWith('WM ') "
+                              "&& f.status === 'loaded').length; return n === 9 ? n : null")
+        check("the nine watermark faces load in the desktop window", faces == 9, repr(faces))
+        ctl.request(op="screenshot", path=os.path.join(artefacts, "settings-desktop.png"))
+
         ctl.js("document.querySelector('[data-test=\"avatar\"]').click(); return true")
         wait_for(ctl, "return !!document.querySelector('[data-test=\"sign-out\"]')")
         ctl.js("document.querySelector('[data-test=\"sign-out\"]').click(); return true")

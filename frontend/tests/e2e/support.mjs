@@ -18,10 +18,14 @@ export function findChromium() {
   return null
 }
 
-/** Starts `node main --port 0 --data <temp> --test`; answers once it listens. */
-export async function startStandin(main, prefix) {
+/**
+ * Starts `node main --port 0 --data <temp> --test` (then `args`, such as
+ * `['--web', dist]` to serve the built interface under /app/); answers once
+ * it listens.
+ */
+export async function startStandin(main, prefix, args = []) {
   const data = mkdtempSync(join(tmpdir(), prefix))
-  const standin = spawn(process.execPath, [main, '--port', '0', '--data', data, '--test'], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const standin = spawn(process.execPath, [main, '--port', '0', '--data', data, '--test', ...args], { stdio: ['ignore', 'pipe', 'inherit'] })
   const base = await new Promise((ok, fail) => {
     let out = ''
     standin.stdout.on('data', (c) => {

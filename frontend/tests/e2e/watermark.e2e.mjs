@@ -1,11 +1,12 @@
-// The watermark settings panel in Debian's chromium against the stand-in:
-// the nine page faces load from the interface's own font files, the preview
-// follows the form, and a save reaches the profile and is read back.
+// The watermark settings panel in Debian's chromium, the interface served by
+// the stand-in under /app/: the nine page faces load from the interface's own
+// font files beside the page, the preview follows the form (its "Aperçu" tag
+// never covers the sample), and a save reaches the profile and is read back.
 //   node tests/e2e/watermark.e2e.mjs      (after npm run build in frontend/ and webservice/)
 import { existsSync, mkdirSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { findChromium, launchChromium, servePage, startStandin } from './support.mjs'
+import { findChromium, launchChromium, startStandin } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = resolve(here, '../../dist')
@@ -23,8 +24,8 @@ if (!browserPath || !existsSync(main) || !existsSync(join(dist, 'index.html'))) 
   process.exit(0)
 }
 
-const { standin, base, data } = await startStandin(main, 'vantel-wm-e2e-')
-const { server, origin } = await servePage(dist, base)
+const { standin, base, data } = await startStandin(main, 'vantel-wm-e2e-', ['--web', dist])
+const app = `${base}/app/`
 const browser = await launchChromium(browserPath)
 try {
   const seed = await fetch(`${base}/__test/seed`, {
@@ -42,8 +43,12 @@ try {
   await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
   const page = await context.newPage()
   const errors = []
+  const fontAnswers = []
   page.on('pageerror', (e) => errors.push(String(e)))
-  await page.goto(origin + '/')
+  page.on('response', (r) => {
+    if (r.url().endsWith('.ttf')) fontAnswers.push([new URL(r.url()).pathname, r.status()])
+  })
+  await page.goto(app)
   await page.waitForSelector('[data-test="frame"]')
   await page.click('[data-test="avatar"]')
   await page.click('[role="menuitem"]:has-text("Réglages")')
@@ -54,7 +59,9 @@ try {
   await page.waitForFunction((names) => names.every((n) => [...document.fonts].some((f) => f.family.replace(/"/g, '') === n && f.status === 'loaded')), faces, { timeout: 10000 })
     .catch(() => {})
   const loaded = await page.evaluate((names) => names.filter((n) => [...document.fonts].some((f) => f.family.replace(/"/g, '') === n && f.status === 'loaded')), faces)
-  check('the nine page faces load from /fonts/', loaded.length === 9, JSON.stringify(loaded))
+  check('the nine page faces load under /app/', loaded.length === 9, JSON.stringify(loaded))
+  check('each face file answers 200 from /app/fonts/', fontAnswers.length === 9 &&
+    fontAnswers.every(([path, status]) => path.startsWith('/app/fonts/') && status === 200), JSON.stringify(fontAnswers))
   check('no saved settings: save disabled, body disabled',
     (await page.isDisabled('[data-test="wm-save"]')) && (await page.getAttribute('[data-test="wm-body"]', 'disabled')) !== null)
 
@@ -71,6 +78,13 @@ try {
   check('the preview uses the chosen face and size, top-left inside the margin',
     box.family.includes('WM Great Vibes') && box.size === '14.4px' && Math.round(box.dx) === 14 && Math.round(box.dy) === 14 && box.text === '© Atelier Lenoir',
     JSON.stringify(box))
+  const apart = await page.evaluate(() => {
+    const a = document.querySelector('[data-test="wm-preview-tag"]').getBoundingClientRect()
+    const t = document.querySelector('[data-test="wm-preview-text"]').getBoundingClientRect()
+    const disjoint = a.right <= t.left || t.right <= a.left || a.bottom <= t.top || t.bottom <= a.top
+    return { disjoint, tag: [a.left, a.top, a.right, a.bottom], text: [t.left, t.top, t.right, t.bottom] }
+  })
+  check('at the top-left the "Aperçu" tag and the sample do not cover each other', apart.disjoint, JSON.stringify(apart))
   await page.screenshot({ path: join(artefacts, 'watermark-browser.png') })
 
   await page.click('[data-test="wm-save"]')
@@ -81,6 +95,7 @@ try {
   }), JSON.stringify(me.watermark_config))
   check('unchanged after the save: button disabled', await page.isDisabled('[data-test="wm-save"]'))
 
+  fontAnswers.length = 0
   await page.reload()
   await page.waitForSelector('[data-test="frame"]')
   await page.click('[data-test="avatar"]')
@@ -105,7 +120,7 @@ try {
   }, { apiBase: base, token })
   const dpage = await desktop.newPage()
   dpage.on('pageerror', (e) => errors.push(String(e)))
-  await dpage.goto(origin + '/')
+  await dpage.goto(app)
   await dpage.waitForSelector('[data-test="session-row"]')
   await dpage.click('[data-test="session-row"]', { button: 'right' })
   await dpage.click('[data-test="menu-regen"]')
@@ -123,7 +138,6 @@ try {
   console.log(`not ok - watermark browser run: ${e?.stack ?? e}`)
 } finally {
   await browser.close()
-  server.close()
   standin.kill()
   rmSync(data, { recursive: true, force: true })
 }
