@@ -28,6 +28,7 @@ sanitizer_build() {
 }
 
 ctest_suite "native tests (ctest)" "$build" -j "$jobs" --timeout 600
+suite "the summary's readers (scripts/test_results.py)" python3 tests/harness/test_results_test.py
 suite "a hidden moto_server fails the storage suite (a listed skip when allowed)" bash tests/harness/missing_server_test.sh "$build"
 step "sanitizer build (build-asan)" sanitizer_build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -39,6 +40,7 @@ NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "interface in chromium (plain 
 suite "interface in the desktop window (Xvfb, stand-in over HTTPS)" python3 frontend/tests/e2e/desktop.e2e.py "$build/vantel2"
 suite "import in the desktop window (s3rver, stand-in, JPEG/PNG/HEIC picked)" python3 frontend/tests/e2e/import.e2e.py "$build/vantel2"
 suite "backup centre and storage actions in the desktop window (s3rver, moto_server)" python3 frontend/tests/e2e/backup.e2e.py "$build/vantel2"
+suite "make run: the demo sign-in code, the demo's own keyring entry, a taken port" python3 tests/e2e/run/demo_run.py "$build/vantel2"
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "watermark settings in chromium" node frontend/tests/e2e/watermark.e2e.mjs
 
 finish_tests
