@@ -115,16 +115,22 @@ def app_env(tmp, **extra):
     return env
 
 
-def start_app(exe, env, procs, stderr=subprocess.DEVNULL):
-    """Xvfb (its display set in env), an unlocked keyring, then the
-    application; all added to `procs`. Answers the application's process."""
-    env["DISPLAY"] = start_xvfb(procs)
+def start_keyring(env, procs):
+    """An unlocked gnome-keyring (the Secret Service) on the session bus of
+    `env`, added to `procs`."""
     keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     procs.append(keyring)
     keyring.stdin.write(b"pw")
     keyring.stdin.close()
     time.sleep(0.5)
+
+
+def start_app(exe, env, procs, stderr=subprocess.DEVNULL):
+    """Xvfb (its display set in env), an unlocked keyring, then the
+    application; all added to `procs`. Answers the application's process."""
+    env["DISPLAY"] = start_xvfb(procs)
+    start_keyring(env, procs)
     app = subprocess.Popen([exe], env=env, stderr=stderr)
     procs.append(app)
     return app

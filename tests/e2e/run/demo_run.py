@@ -9,6 +9,7 @@ anything starts. Everything lives in a temporary run folder
 (VANTEL2_RUN_DIR) and home.
 
 usage: demo_run.py BUILD/vantel2"""
+import importlib.util
 import json
 import os
 import shutil
@@ -20,22 +21,15 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-import desktop_window as desk  # noqa: E402
+import desktop_window as window  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
+# The desktop-window tests' helpers (check, wait_for, the processes to stop).
+found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(ROOT, "frontend/tests/e2e/desktop.e2e.py"))
+desk = importlib.util.module_from_spec(found)
+found.loader.exec_module(desk)
+check, wait_for, procs = desk.check, desk.wait_for, desk.procs
 USER_TOKEN = "the-user-s-own-token"
-passes, failures = 0, 0
-procs = []
-
-
-def check(name, ok, detail=""):
-    global passes, failures
-    if ok:
-        passes += 1
-        print(f"ok - {name}")
-    else:
-        failures += 1
-        print(f"not ok - {name} {detail}")
 
 
 def free_port():
@@ -53,20 +47,6 @@ def port_open(port):
 def secret(env, service):
     return subprocess.run(["secret-tool", "lookup", "service", service, "key", "vantel2-token"], env=env,
                           capture_output=True, text=True).stdout
-
-
-def wait_for(ctl, body, deadline=30):
-    end = time.time() + deadline
-    while True:
-        try:
-            value = ctl.js(body)
-            if value:
-                return value
-        except RuntimeError:
-            pass  # the page is reloading
-        if time.time() > end:
-            return None
-        time.sleep(0.2)
 
 
 def read_until(stream, pred, deadline=60):
@@ -87,16 +67,11 @@ def read_until(stream, pred, deadline=60):
 def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-run-e2e-")
     build = os.path.dirname(exe)
-    env = desk.app_env(tmp, VANTEL2_RUN_DIR=os.path.join(tmp, "run"), VANTEL2_DEMO_S3_PORT=str(free_port()))
+    env = window.app_env(tmp, VANTEL2_RUN_DIR=os.path.join(tmp, "run"), VANTEL2_DEMO_S3_PORT=str(free_port()))
     for k in ("VANTEL2_API_BASE", "VANTEL2_CA_FILE", "VANTEL2_SECRET_SERVICE", "VANTEL2_STANDIN_PORT"):
         env.pop(k, None)
-    env["DISPLAY"] = desk.start_xvfb(procs)
-    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    procs.append(keyring)
-    keyring.stdin.write(b"pw")
-    keyring.stdin.close()
-    time.sleep(0.5)
+    env["DISPLAY"] = window.start_xvfb(procs)
+    window.start_keyring(env, procs)
     # The user's own sign-in, which the demo must leave alone.
     subprocess.run(["secret-tool", "store", "--label", "Vantel2 (the user's own)", "service", "com.vantel2.app",
                     "key", "vantel2-token"], input=USER_TOKEN, text=True, env=env, check=True)
@@ -114,7 +89,7 @@ def main(exe):
         check("make run names the password way too", any("demo@vantel.test / vantel-demo" in l for l in said),
               repr(said))
 
-        ctl = desk.wait_for_page(env["VANTEL2_TEST_CONTROL"])
+        ctl = window.wait_for_page(env["VANTEL2_TEST_CONTROL"])
         shown = wait_for(ctl, "return !!document.querySelector('[data-test=\"auth-screen\"]')")
         check("a new user meets the sign-in screen", shown is True)
         # Open "J'ai déjà un code de connexion", paste the code and press Enter.
@@ -122,7 +97,7 @@ def main(exe):
                "const f = document.querySelector('[data-test=\"code\"]'); f.value = %s;"
                "f.dispatchEvent(new Event('input')); f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));"
                "return true" % json.dumps(code))
-        names = wait_for(ctl, "const n = [...document.querySelectorAll('[data-test=\"session-name\"]')]"
+        names = wait_for(ctl, deadline=30, body="const n = [...document.querySelectorAll('[data-test=\"session-name\"]')]"
                               ".map((e) => e.textContent.trim()); return n.length ? n : null")
         check("the pasted code signs the window in to the demo account",
               bool(names) and "Mariage Claire & Hugo" in names, repr(names))
@@ -159,13 +134,13 @@ def main(exe):
               not os.path.exists(os.path.join(tmp, "run2/webservice.json"))
               and not os.path.exists(env2["VANTEL2_TEST_CONTROL"]))
     finally:
-        desk.stop_all(procs)
+        window.stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{passes} passed, {failures} failed")
-    return 1 if failures else 0
+    print(f"{desk.passes} passed, {desk.failures} failed")
+    return 1 if desk.failures else 0
 
 
 if __name__ == "__main__":
-    desk.run_private(__file__, main, "make run test", tools=("node", "secret-tool", "xdg-mime"),
+    window.run_private(__file__, main, "make run test", tools=("node", "secret-tool", "xdg-mime"),
                      files=(os.path.join(ROOT, "webservice/dist/main.js"), os.path.join(ROOT, "frontend/dist/index.html"),
                             os.path.join(ROOT, "tests/s3/node_modules/s3rver")))
