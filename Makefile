@@ -8,13 +8,16 @@ JOBS ?= $(shell nproc)
 setup:
 	@bash scripts/setup.sh
 
+# The interface and the stand-in are built again only when their files
+# changed; CMake is configured once (ninja re-runs it when a CMakeLists.txt
+# changes), so a build with nothing changed does nothing.
 build: setup
 	@bash scripts/build-web.sh
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@bash scripts/test.sh $(BUILD)
+	@JOBS=$(JOBS) bash scripts/test.sh $(BUILD)
 
 run: build
 	@bash scripts/run.sh $(BUILD)

@@ -1,11 +1,16 @@
-# The demo window's own folders, so the demo never touches the user's own
-# library, store file or cache: sourced (bash) by scripts/run.sh and by the
-# demo seed, after `cd` to the repository and with $build set.
-#   data   build/demo/data    (store file vantel2.json)
-#   cache  build/demo/cache   (application cache; the default library root is
-#                              build/demo/cache/com.vantel2.app/VantelLibrary,
-#                              as no Pictures folder is configured there)
-#   config build/demo/config
-demo_home="$(pwd)/${build:-build}/demo"
+# The demo window's own folders and keyring entry, so the demo never touches
+# the user's own library, store file, cache or sign-in: sourced (bash) by
+# scripts/run.sh and by the demo seed, after `cd` to the repository and with
+# $build set (the run folder is VANTEL2_RUN_DIR, else $build).
+#   data   RUN_DIR/demo/data    (store file vantel2.json)
+#   cache  RUN_DIR/demo/cache   (application cache; the default library root is
+#                                RUN_DIR/demo/cache/com.vantel2.app/VantelLibrary,
+#                                as no Pictures folder is configured there)
+#   config RUN_DIR/demo/config
+#   the bearer token under the Secret Service entry of service
+#   "com.vantel2.app.demo" (the user's own window uses "com.vantel2.app")
+demo_home="${VANTEL2_RUN_DIR:-${build:-build}}/demo"
+case $demo_home in /*) ;; *) demo_home="$(pwd)/$demo_home" ;; esac
 mkdir -p "$demo_home/data" "$demo_home/cache" "$demo_home/config"
 export XDG_DATA_HOME="$demo_home/data" XDG_CACHE_HOME="$demo_home/cache" XDG_CONFIG_HOME="$demo_home/config"
+export VANTEL2_SECRET_SERVICE=com.vantel2.app.demo

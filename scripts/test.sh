@@ -1,86 +1,52 @@
 #!/usr/bin/env bash
-# Runs every test suite of the project; fails when any of them fails.
+# Runs every test suite of the project (build first: `make test` does), then
+# prints the failed and skipped tests with their reasons and one line
+#   tests: N passed, N failed, N skipped
+# counted from each runner's own results; exits non-zero on any failure.
+# A server or tool a suite needs that is missing is a failure naming it;
+# VANTEL2_ALLOW_SKIP=1 (a developer's partial machine) makes it a listed skip.
+# Logs and reports: BUILD/test-results/.
+#
+# To add a suite, append ONE line below, in the form of its runner
+# (scripts/test-lib.sh describes them):
+#   suite "what it checks" COMMAND ARGS…            a script: exit 0 / 77 (skip) / else fails
+#   ctest_suite "what" BUILD_DIR [ctest options…]
+#   node_suite "what" DIR 'FILE PATTERN'…
+#   vitest_suite "what" DIR [vitest options…]
+# Variables put before the runner apply to that suite only.
+#   usage: scripts/test.sh [BUILD_DIR]      (JOBS=N sets the parallelism)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-status=0
+jobs=${JOBS:-$(nproc)}
+source scripts/test-lib.sh
+start_tests "$build"
 
-echo "== native tests (ctest)"
-(cd "$build" && ctest -j "$(nproc)" --output-on-failure --timeout 600) || status=1
+sanitizer_build() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTEL_SANITIZE=ON -DVANTEL_BUILD_APP=OFF >/dev/null &&
+    cmake --build build-asan -j "$jobs"
+}
 
-echo "== native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTEL_SANITIZE=ON -DVANTEL_BUILD_APP=OFF >/dev/null &&
-   cmake --build build-asan -j "$(nproc)"; then
-  (cd build-asan &&
-   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
-   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   LSAN_OPTIONS=suppressions=$PWD/../tests/sanitizer/lsan.supp \
-   ctest -L unit -j "$(nproc)" --output-on-failure --timeout 900) || status=1
-else
-  status=1
-fi
+ctest_suite "native tests (ctest)" "$build" -j "$jobs" --timeout 600
+suite "the summary's readers (scripts/test_results.py)" python3 tests/harness/test_results_test.py
+suite "a hidden moto_server fails the storage suite (a listed skip when allowed)" bash tests/harness/missing_server_test.sh "$build"
+step "sanitizer build (build-asan)" sanitizer_build
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp \
+  ctest_suite "native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer" build-asan -L unit -j "$jobs" --timeout 900
+node_suite "web-service stand-in (node --test)" webservice 'dist/out/webservice/test/*.test.js'
+vitest_suite "interface (vitest)" frontend
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "interface in chromium (plain browser and injected bridge)" node frontend/tests/e2e/browser.e2e.mjs
+suite "interface in the desktop window (Xvfb, stand-in over HTTPS)" python3 frontend/tests/e2e/desktop.e2e.py "$build/vantel2"
+suite "import in the desktop window (s3rver, stand-in, JPEG/PNG/HEIC picked)" python3 frontend/tests/e2e/import.e2e.py "$build/vantel2"
+suite "backup centre and storage actions in the desktop window (s3rver, moto_server)" python3 frontend/tests/e2e/backup.e2e.py "$build/vantel2"
+suite "make run: the demo sign-in code, the demo's own keyring entry, a taken port" python3 tests/e2e/run/demo_run.py "$build/vantel2"
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "watermark settings in chromium" node frontend/tests/e2e/watermark.e2e.mjs
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "site page tree in chromium" node frontend/tests/e2e/site.e2e.mjs
+suite "site page tree in the desktop window (XTest pointer drag)" python3 frontend/tests/e2e/site.e2e.py "$build/vantel2"
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "session menu, dialogs and the clients screen in chromium" node frontend/tests/e2e/sessions.e2e.mjs
+suite "deleting a session in the desktop window (s3rver, stand-in)" python3 frontend/tests/e2e/sessions.e2e.py "$build/vantel2"
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "deliveries and products in chromium" node frontend/tests/e2e/deliveries.e2e.mjs
+suite "prices typed in the desktop window (Xvfb, XTest keys)" python3 frontend/tests/e2e/prices.desktop.e2e.py "$build/vantel2"
 
-# interface and web-service stand-in
-if [ -f webservice/package.json ]; then
-  echo "== web-service stand-in tests (node --test)"
-  (cd webservice && npm run --silent build >/dev/null && npm test) || status=1
-fi
-if [ -f frontend/package.json ]; then
-  echo "== interface tests (vitest)"
-  (cd frontend && npm test) || status=1
-  echo "== interface in chromium (plain browser and injected bridge)"
-  (cd frontend && npm run --silent e2e) || status=1
-  echo "== interface in the desktop window (Xvfb, stand-in over HTTPS)"
-  python3 frontend/tests/e2e/desktop.e2e.py "$build/vantel2" || status=1
-fi
-
-# Desktop host: its end-to-end run is part of ctest (host_e2e, under Xvfb);
-# the screenshot it takes is kept in $build/test-artefacts/host-window.png.
-if [ -f "$build/test-artefacts/host-window.png" ]; then
-  echo "== desktop host screenshot: $build/test-artefacts/host-window.png"
-fi
-
-# destinations and the import: the whole road in the desktop window
-if [ -f frontend/tests/e2e/import.e2e.py ]; then
-  echo "== import in the desktop window (s3rver, stand-in, JPEG/PNG/HEIC picked)"
-  python3 frontend/tests/e2e/import.e2e.py "$build/vantel2" || status=1
-fi
-
-# backup centre and storage dialog: two S3 servers (s3rver and moto_server)
-if [ -f frontend/tests/e2e/backup.e2e.py ]; then
-  echo "== backup centre and storage actions in the desktop window (s3rver, moto_server)"
-  python3 frontend/tests/e2e/backup.e2e.py "$build/vantel2" || status=1
-fi
-
-# watermark settings in chromium against the stand-in
-if [ -f frontend/tests/e2e/watermark.e2e.mjs ]; then
-  echo "== watermark settings in chromium"
-  (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/watermark.e2e.mjs) || status=1
-fi
-
-# the site's page tree: chromium against the stand-in, then the desktop window's pointer
-if [ -f frontend/tests/e2e/site.e2e.mjs ]; then
-  echo "== site page tree in chromium"
-  (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/site.e2e.mjs) || status=1
-  echo "== site page tree in the desktop window (XTest pointer drag)"
-  python3 frontend/tests/e2e/site.e2e.py "$build/vantel2" || status=1
-fi
-
-# session menu, dialogs and clients in chromium; session deletion in the desktop window
-if [ -f frontend/tests/e2e/sessions.e2e.mjs ]; then
-  echo "== session menu, dialogs and the clients screen in chromium"
-  (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/sessions.e2e.mjs) || status=1
-  echo "== deleting a session in the desktop window (s3rver, stand-in)"
-  python3 frontend/tests/e2e/sessions.e2e.py "$build/vantel2" || status=1
-fi
-
-# deliveries and products: both scopes, the form, the page placeholder, prices
-# typed with a point or a comma (chromium, then WebKitGTK in the desktop window)
-if [ -f frontend/tests/e2e/deliveries.e2e.mjs ]; then
-  echo "== deliveries and products in chromium"
-  (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/deliveries.e2e.mjs) || status=1
-  echo "== prices typed in the desktop window (Xvfb, XTest keys)"
-  python3 frontend/tests/e2e/prices.desktop.e2e.py "$build/vantel2" || status=1
-fi
-
-exit $status
+finish_tests

@@ -3,6 +3,7 @@
 // local videos that lack renditions, saves a changed rendition list on the
 // web service, and changes a video's poster. Desktop window only.
 import { shallowRef } from 'vue'
+import { useDestinations } from '../cloud/useDestinations'
 import { api, seg, type ApiFetch } from '../shell/api'
 import { host, type Host } from '../shell/host'
 import type { Photo, WatermarkConfig } from '../shell/records'
@@ -382,13 +383,12 @@ export function createVideoJobsStore(deps: VideoJobsDeps) {
 
 export type VideoJobsStore = ReturnType<typeof createVideoJobsStore>
 
-// The destinations store is reached on first use only (a lazy import), so
-// building this store never builds that one; a store without the two
-// operations counts as an account without destinations.
+// The destinations store is reached on first use only, so building this
+// store never builds that one; a store without the two operations counts as
+// an account without destinations.
 type CloudSide = { resolveConfigs?: () => Promise<S3Config[]>; accountPrefix?: () => string }
 async function destinations(): Promise<CloudSide> {
-  const m = await import('../cloud/useDestinations')
-  return m.useDestinations() as unknown as CloudSide
+  return useDestinations() as unknown as CloudSide
 }
 
 export function defaultVideoJobsDeps(): VideoJobsDeps {

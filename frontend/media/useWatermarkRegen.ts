@@ -2,6 +2,7 @@
 // finds (or fetches) a source image for every item, rewrites the variants,
 // then uploads the new web image and preview to every destination.
 import { computed, shallowRef } from 'vue'
+import * as destinationsModule from '../cloud/useDestinations'
 import { api, seg, type Api } from '../shell/api'
 import { host, type Host } from '../shell/host'
 import { arrayOf } from '../shell/listLoader'
@@ -215,10 +216,10 @@ export type WatermarkRegenStore = ReturnType<typeof createWatermarkRegenStore>
 
 type Loose = Record<string, unknown>
 
-// The destinations store is loaded on first use, and its configuration and
+// The destinations store is built on first use, and its configuration and
 // prefix helpers are taken when it has them.
 async function destinationsStore(): Promise<Loose> {
-  const mod = (await import('../cloud/useDestinations')) as unknown as Loose
+  const mod = destinationsModule as unknown as Loose
   const use = mod.useDestinations
   if (typeof use !== 'function') throw new Error(DESTINATIONS_UNAVAILABLE)
   return (use as () => Loose)()

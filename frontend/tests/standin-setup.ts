@@ -16,7 +16,11 @@ declare module 'vitest' {
 export default async function setup(project: TestProject) {
   const main = fileURLToPath(new URL('../../webservice/dist/main.js', import.meta.url))
   if (!existsSync(main)) {
-    console.warn('stand-in not built (webservice/dist/main.js missing): its tests are skipped')
+    // A missing stand-in fails the run; a developer on a partial machine may
+    // skip its tests instead (VANTEL2_ALLOW_SKIP=1), and make test lists them.
+    const why = 'the stand-in is not built (webservice/dist/main.js; npm run build in webservice/)'
+    if (process.env.VANTEL2_ALLOW_SKIP !== '1') throw new Error(`missing: ${why} (VANTEL2_ALLOW_SKIP=1 skips instead)`)
+    console.warn(`skipped: ${why}`)
     project.provide('standinBase', null)
     return
   }

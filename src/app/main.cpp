@@ -22,6 +22,7 @@ vantel::host::AppConfig host_config(const vantel::lib::Context& ctx) {
   cfg.ca_file = ctx.ca_file;
   cfg.data_dir = ctx.data_dir;
   cfg.cache_dir = ctx.cache_dir;
+  cfg.secret_service = ctx.secret_service;
 #ifdef VANTEL2_DEV_BUILD
   cfg.developer_tools = true;
 #endif

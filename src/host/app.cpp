@@ -55,7 +55,7 @@ struct Host {
   FileScope file_scope;
   FileScope access_scope;
   KeyValueStore store;
-  SecretStore secrets{"com.vantel2.app"};
+  SecretStore secrets{""};  // set from cfg.secret_service at start
   std::optional<std::string> deep_link;
   bool restart = false;
   bool setup_done = false;
@@ -998,6 +998,7 @@ int run(AppConfig config, int argc, char** argv) {
   static Host host;
   g_host = &host;
   host.cfg = std::move(config);
+  host.secrets = SecretStore(host.cfg.secret_service);
   const fs::path home = g_get_home_dir();
   host.file_scope = local_file_scope(host.cfg.cache_dir, home);
   host.access_scope = file_access_scope(host.cfg.cache_dir, home);

@@ -42,6 +42,7 @@ struct AppConfig {
   std::filesystem::path data_dir;                // store file and website data
   std::filesystem::path cache_dir;               // $APPCACHE
   std::string store_file = "vantel2.json";
+  std::string secret_service = "com.vantel2.app";  // the "service" attribute of the Secret Service entries
   bool developer_tools = false;
   bool test_mode = false;  // VANTEL2_TEST=1: automation, test hooks, scripted dialogs
 

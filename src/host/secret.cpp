@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace vantel::host {
 
@@ -28,9 +29,10 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-// Values kept for this run when the Secret Service cannot be reached.
+// Values kept for this run when the Secret Service cannot be reached, by
+// service and key.
 std::mutex g_memory_mutex;
-std::map<std::string, std::string> g_memory;
+std::map<std::pair<std::string, std::string>, std::string> g_memory;
 
 struct GErrorPtr {
   GError* e = nullptr;
@@ -52,7 +54,7 @@ core::Result<std::optional<std::string>> SecretStore::get(const std::string& key
                                              key.c_str(), nullptr);
   if (err.e) {
     std::lock_guard lock(g_memory_mutex);
-    auto it = g_memory.find(key);
+    auto it = g_memory.find({service_, key});
     if (it != g_memory.end()) return std::optional<std::string>(it->second);
     return core::fail(unavailable(err));
   }
@@ -70,18 +72,18 @@ core::Result<void> SecretStore::set(const std::string& key, const std::string& v
                                  &err.e, "service", service_.c_str(), "key", key.c_str(), nullptr);
   if (!ok || err.e) {
     std::lock_guard lock(g_memory_mutex);
-    g_memory[key] = value;
+    g_memory[{service_, key}] = value;
     return core::fail(unavailable(err));
   }
   std::lock_guard lock(g_memory_mutex);
-  g_memory.erase(key);
+  g_memory.erase({service_, key});
   return {};
 }
 
 core::Result<void> SecretStore::remove(const std::string& key) {
   {
     std::lock_guard lock(g_memory_mutex);
-    g_memory.erase(key);
+    g_memory.erase({service_, key});
   }
   GErrorPtr err;
   secret_password_clear_sync(schema(), nullptr, &err.e, "service", service_.c_str(), "key", key.c_str(),

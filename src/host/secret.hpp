@@ -1,6 +1,8 @@
 // The credential store of the page (the bearer token): the Secret Service
 // through libsecret. Without a Secret Service a value lives in memory for
 // this run only; it is never written to a file. Values are never logged.
+// Entries carry the attributes "service" (the store's name) and "key": two
+// stores of different names never share an entry.
 // Calls block: run them off the main thread.
 #pragma once
 

@@ -85,6 +85,7 @@ core::Result<Context> build_context() {
   VT_TRY(c.cache_dir, core::app_cache_dir());
   VT_TRY(c.data_dir, core::app_data_dir());
   c.test_mode = setting("VANTEL2_TEST") == std::optional<std::string>("1");
+  if (auto service = setting("VANTEL2_SECRET_SERVICE")) c.secret_service = *service;
   // Test mode: the version the application reports (so that an update's
   // end-to-end test can see the new version after the restart).
   if (c.test_mode) {

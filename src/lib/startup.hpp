@@ -40,6 +40,9 @@ struct Context {
   std::filesystem::path cache_dir;  // $APPCACHE
   std::filesystem::path data_dir;   // the store file and the page's website data
   bool test_mode = false;           // VANTEL2_TEST=1
+  // The Secret Service entries' "service" attribute (VANTEL2_SECRET_SERVICE):
+  // the demo of `make run` keeps its token apart from the user's own.
+  std::string secret_service = "com.vantel2.app";
 };
 
 // The content-security policy of every page of the application origin.

@@ -4,6 +4,7 @@ display, the application's environment and start-up, waiting for the page
 to load, and the stand-in's JSON API."""
 import ctypes
 import ctypes.util
+import collections
 import json
 import os
 import shutil
@@ -116,16 +117,22 @@ def app_env(tmp, **extra):
     return env
 
 
-def start_app(exe, env, procs, stderr=subprocess.DEVNULL):
-    """Xvfb (its display set in env), an unlocked keyring, then the
-    application; all added to `procs`. Answers the application's process."""
-    env["DISPLAY"] = start_xvfb(procs)
+def start_keyring(env, procs):
+    """An unlocked gnome-keyring (the Secret Service) on the session bus of
+    `env`, added to `procs`."""
     keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     procs.append(keyring)
     keyring.stdin.write(b"pw")
     keyring.stdin.close()
     time.sleep(0.5)
+
+
+def start_app(exe, env, procs, stderr=subprocess.DEVNULL):
+    """Xvfb (its display set in env), an unlocked keyring, then the
+    application; all added to `procs`. Answers the application's process."""
+    env["DISPLAY"] = start_xvfb(procs)
+    start_keyring(env, procs)
     app = subprocess.Popen([exe], env=env, stderr=stderr)
     procs.append(app)
     return app
@@ -147,22 +154,51 @@ class Service:
             return json.loads(res.read())
 
 
+def skips_allowed():
+    """True when the developer asked for skips (VANTEL2_ALLOW_SKIP=1)."""
+    return os.environ.get("VANTEL2_ALLOW_SKIP") == "1"
+
+
+def missing(why):
+    """Ends a test that lacks a tool, server or file it needs: a failure
+    naming it (exit 1), or, with VANTEL2_ALLOW_SKIP=1, a skip (exit 77) that
+    `make test` lists."""
+    if skips_allowed():
+        print(f"skipped: {why}", flush=True)
+        sys.exit(77)
+    print(f"missing: {why} (VANTEL2_ALLOW_SKIP=1 skips instead)", flush=True)
+    sys.exit(1)
+
+
 def run_private(script, main, what, tools=(), files=(), timeout=110):
-    """A driver's entry: skips (exit 0) when the executable given as the
-    first argument, a tool or a file is missing; else runs main(executable)
-    inside a private D-Bus session (for the keyring and the application),
-    ended after `timeout` seconds."""
+    """A driver's entry: fails (or skips, see `missing`) when the executable
+    given as the first argument, a tool or a file is missing; else runs
+    main(executable) inside a private D-Bus session (for the keyring and the
+    application), ended after `timeout` seconds. The driver's standard error
+    goes to ours as it comes, and its last lines are repeated in the failure
+    message when it fails."""
     exe = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
-    missing = [t for t in ("Xvfb", "dbus-run-session", "gnome-keyring-daemon", *tools) if not shutil.which(t)]
-    absent = [f for f in files if not os.path.exists(f)]
-    if not exe or not os.access(exe, os.X_OK) or missing or absent:
-        why = "missing " + ", ".join(missing + absent) if missing or absent else "no executable"
-        print(f"{what} skipped: {why}")
-        sys.exit(0)
+    absent = [t for t in ("Xvfb", "dbus-run-session", "gnome-keyring-daemon", *tools) if not shutil.which(t)]
+    absent += [f for f in files if not os.path.exists(f)]
+    if not exe or not os.access(exe, os.X_OK):
+        absent.insert(0, f"the executable {exe or '(none given)'}")
+    if absent:
+        missing(f"{what}: " + ", ".join(absent))
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS_PRIVATE"):
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS_PRIVATE="1")
-        sys.exit(subprocess.call(["timeout", str(timeout), "dbus-run-session", "--", sys.executable, script, exe], env=env,
-                                 stderr=subprocess.DEVNULL))
+        driver = subprocess.Popen(["timeout", str(timeout), "dbus-run-session", "--", sys.executable, script, exe],
+                                  env=env, stderr=subprocess.PIPE)
+        tail = collections.deque(maxlen=30)
+        for line in driver.stderr:
+            sys.stderr.buffer.write(line)
+            sys.stderr.flush()
+            tail.append(line.decode(errors="replace"))
+        code = driver.wait()
+        if code not in (0, 77):
+            why = f"timed out after {timeout} s" if code == 124 else f"exit status {code}"
+            print(f"not ok - {what}: the driver failed ({why}); its standard error ended with:", flush=True)
+            print("".join("    " + line for line in tail) or "    (nothing)", flush=True)
+        sys.exit(code)
     sys.exit(main(exe))
 
 

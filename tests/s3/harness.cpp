@@ -142,7 +142,7 @@ S3Server::S3Server(ServerKind kind) : kind_(kind) {
     case ServerKind::kMoto: {
       const auto bin = which("moto_server");
       if (!bin) {
-        why_ = "moto_server is not on PATH";
+        why_ = "moto_server is not on PATH (Python package moto[server])";
         return;
       }
       argv = {*bin, "-H", "127.0.0.1", "-p", std::to_string(port)};
@@ -228,6 +228,7 @@ Ran run(const std::string& command) {
 }
 
 bool AwsCli::available() { return which("aws").has_value(); }
+std::string AwsCli::missing() { return available() ? "" : "the aws command-line client is not on PATH"; }
 
 std::string AwsCli::base() const {
   return std::string("AWS_ACCESS_KEY_ID=") + shell_quote(server_.access_key()) +

@@ -46,7 +46,7 @@ class S3Server {
   explicit S3Server(ServerKind kind);
   ~S3Server();
 
-  // Empty when the server runs; else why it could not (the test skips).
+  // Empty when the server runs; else why it could not (VANTEL_REQUIRE).
   const std::string& unavailable() const { return why_; }
   std::string endpoint() const;
   s3::S3Config config(const std::string& bucket, const std::string& dest_id = "") const;
@@ -80,6 +80,8 @@ class AwsCli {
  public:
   explicit AwsCli(const S3Server& server) : server_(server) {}
   static bool available();
+  // "" when the client is on PATH, else the reason (for VANTEL_REQUIRE).
+  static std::string missing();
   // key → size of every object in the bucket.
   std::vector<std::pair<std::string, std::uint64_t>> list(const std::string& bucket) const;
   // The object's bytes saved into `into`; false when it could not be read.

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # End to end: vantel2-invoke start_s3_sync uploads two items with their
 # variants to s3rver and moto_server at once; the events and what each server
-# stores (read with `aws s3api`) are checked. Exit 77 (skipped) when a server
-# or the aws client is missing.
+# stores (read with `aws s3api`) are checked. Fails when a server or the aws
+# client is missing (exit 77, skipped, with VANTEL2_ALLOW_SKIP=1).
 set -u
 invoke=$1
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/require.sh"
 s3rver=$here/node_modules/s3rver/bin/s3rver.js
-[ -e "$s3rver" ] || { echo "skipped: s3rver is not installed (npm ci in tests/s3)"; exit 77; }
-command -v moto_server >/dev/null || { echo "skipped: moto_server is not on PATH"; exit 77; }
-command -v aws >/dev/null || { echo "skipped: the aws client is not on PATH"; exit 77; }
+[ -e "$s3rver" ] || missing "s3rver is not installed (npm ci in tests/s3)"
+command -v moto_server >/dev/null || missing "moto_server is not on PATH (Python package moto[server])"
+command -v aws >/dev/null || missing "the aws client is not on PATH (Debian package awscli)"
 
 tmp=$(mktemp -d)
 pids=()
@@ -28,7 +29,8 @@ node "$s3rver" -d "$tmp/s3rver" -a 127.0.0.1 -p "$p1" --silent --no-vhost-bucket
 pids+=($!)
 setsid moto_server -H 127.0.0.1 -p "$p2" >"$tmp/moto.log" 2>&1 &
 pids+=($!)
-wait_port "$p1" && wait_port "$p2" || { echo "FAIL servers did not start"; exit 1; }
+wait_port "$p1" || { echo "FAIL s3rver did not start: $(tail -3 "$tmp/s3rver.log")"; exit 1; }
+wait_port "$p2" || { echo "FAIL moto_server did not start: $(tail -3 "$tmp/moto.log")"; exit 1; }
 aws_at() {  # aws_at PORT KEY SECRET s3api ARGS...
   local port=$1 key=$2 secret=$3; shift 3
   AWS_ACCESS_KEY_ID=$key AWS_SECRET_ACCESS_KEY=$secret AWS_DEFAULT_REGION=eu-west-3 AWS_PAGER= \

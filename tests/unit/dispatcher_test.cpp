@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/invoke.hpp"
+#include "support/param_name.hpp"
 
 namespace vantel {
 namespace {
@@ -32,7 +33,8 @@ TEST_P(UnknownName, IsNotFound) {
 
 INSTANTIATE_TEST_SUITE_P(NearMisses, UnknownName,
                          ::testing::Values("Get_cache_dir", "get_cache_dir ", "get_cache", "local_variant",
-                                           "local_variantss", "", "LOCAL_VARIANTS", "start-s3-sync"));
+                                           "local_variantss", "", "LOCAL_VARIANTS", "start-s3-sync"),
+                         test::TextName());
 
 TEST(Dispatcher, ArgumentsAreReadInTableOrder) {
   // destDir is read before uuids, so it is named even when both are absent.
@@ -56,8 +58,9 @@ TEST(Dispatcher, MediaIdCheckComesBeforeTheDestDirCheck) {
 TEST(Dispatcher, UnbuiltCommandsSayTheyAreUnavailable) {
   for (const auto& c : lib::commands()) {
     auto err = test::invoke_error(std::string(c.name), Json::object());
-    if (err.starts_with("Commande non disponible"))
+    if (err.starts_with("Commande non disponible")) {
       EXPECT_EQ(err, "Commande non disponible : " + std::string(c.name));
+    }
   }
 }
 

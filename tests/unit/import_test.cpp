@@ -14,6 +14,7 @@
 #include "support/events.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace vantel::imaging {
 namespace {
@@ -267,12 +268,21 @@ TEST(PrepareImages, VideoWithoutFfmpeg) {
   EXPECT_EQ(folders_in(dir / "lib"), 0u);
 }
 
+// Root reads every file: as root the command runs in a child that has
+// dropped to an unprivileged user.
 TEST(PrepareImages, UnreadableSource) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   test::TempDir dir;
   write_bytes(dir / "locked.jpg", small_jpeg());
   fs::permissions(dir / "locked.jpg", fs::perms::none);
-  const Json out = call({(dir / "locked.jpg").string()}, dir / "lib");
+  const Json args{{"filePaths", {(dir / "locked.jpg").string()}}, {"destDir", (dir / "lib").string()}};
+  Json out;
+  if (::geteuid() != 0) {
+    out = call({(dir / "locked.jpg").string()}, dir / "lib");
+  } else {
+    auto ran = test::invoke_unprivileged(VANTEL2_INVOKE, dir.path(), "prepare_images", args);
+    ASSERT_TRUE(ran) << ran.error_text();
+    out = *ran;
+  }
   EXPECT_EQ(out["failed"][0]["error"], "locked.jpg: Permission denied");
   EXPECT_EQ(folders_in(dir / "lib"), 0u);
 }

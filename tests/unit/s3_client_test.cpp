@@ -9,6 +9,7 @@
 #include "s3/client.hpp"
 #include "s3/harness.hpp"
 #include "s3/upload.hpp"
+#include "support/require.hpp"
 
 namespace vantel::s3 {
 namespace {
@@ -278,7 +279,7 @@ void round_trip(const test::S3Server& server) {
   auto stats = *get_bucket_stats(*client, "rtrip", "");
   EXPECT_EQ(stats.objects, 3u);
   EXPECT_EQ(stats.bytes, 8u);
-  if (test::AwsCli::available()) {
+  {
     test::AwsCli aws(server);
     EXPECT_EQ(aws.list("rtrip"), (std::vector<std::pair<std::string, std::uint64_t>>{
                                      {"acct/one two.jpg", 5}, {"acct/x/ü.png", 2}, {"other.txt", 1}}));
@@ -289,17 +290,19 @@ void round_trip(const test::S3Server& server) {
 }
 
 TEST_F(RealServers, S3rverRoundTrip) {
-  if (!s3rver_->unavailable().empty()) GTEST_SKIP() << s3rver_->unavailable();
+  VANTEL_REQUIRE(s3rver_->unavailable());
+  VANTEL_REQUIRE(test::AwsCli::missing());
   round_trip(*s3rver_);
 }
 
 TEST_F(RealServers, MotoRoundTrip) {
-  if (!moto_->unavailable().empty()) GTEST_SKIP() << moto_->unavailable();
+  VANTEL_REQUIRE(moto_->unavailable());
+  VANTEL_REQUIRE(test::AwsCli::missing());
   round_trip(*moto_);
 }
 
 TEST_F(RealServers, StandInAcceptsEverySignatureIncludingEmptyRegion) {
-  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  VANTEL_REQUIRE(fault_->unavailable());
   fault_->set_faults({{"pageSize", 2}});
   auto c = fault_->config("sigs");
   c.region = "";
@@ -321,7 +324,7 @@ TEST_F(RealServers, StandInAcceptsEverySignatureIncludingEmptyRegion) {
 }
 
 TEST_F(RealServers, StandInRepeatedTokenAndBodyCutShort) {
-  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  VANTEL_REQUIRE(fault_->unavailable());
   auto client = *create_client(fault_->config("toks"), fast());
   ASSERT_TRUE(client->put_object("toks", "k1", "t", "x"));
   fault_->set_faults({{"repeatToken", true}});
@@ -339,7 +342,7 @@ TEST_F(RealServers, StandInRepeatedTokenAndBodyCutShort) {
 }
 
 TEST_F(RealServers, WrongKeyOnS3rverIsRefused) {
-  if (!s3rver_->unavailable().empty()) GTEST_SKIP() << s3rver_->unavailable();
+  VANTEL_REQUIRE(s3rver_->unavailable());
   ASSERT_TRUE(s3rver_->create_bucket("wkey"));
   auto c = s3rver_->config("wkey");
   c.access_key_id = "WRONG";

@@ -6,6 +6,7 @@
 #include "s3/client.hpp"
 #include "s3/harness.hpp"
 #include "support/invoke.hpp"
+#include "support/require.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/s3_cloud_support.hpp"
 
@@ -44,8 +45,8 @@ class CloudFiles : public ::testing::Test {
   }
   void SetUp() override {
     events_.install();
-    if (!s3rver_->unavailable().empty()) GTEST_SKIP() << s3rver_->unavailable();
-    if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+    VANTEL_REQUIRE(s3rver_->unavailable());
+    VANTEL_REQUIRE(fault_->unavailable());
   }
   void TearDown() override { fault_->set_faults(Json::object()); }
 

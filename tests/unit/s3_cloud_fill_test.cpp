@@ -6,6 +6,7 @@
 #include "s3/client.hpp"
 #include "s3/harness.hpp"
 #include "support/invoke.hpp"
+#include "support/require.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/s3_cloud_support.hpp"
 
@@ -23,8 +24,8 @@ class CloudFill : public test::ServerSuite {
  protected:
   void SetUp() override {
     events_.install();
-    if (!moto_->unavailable().empty()) GTEST_SKIP() << moto_->unavailable();
-    if (!s3rver_->unavailable().empty()) GTEST_SKIP() << s3rver_->unavailable();
+    VANTEL_REQUIRE(moto_->unavailable());
+    VANTEL_REQUIRE(s3rver_->unavailable());
   }
   std::string fetch(const test::S3Server& server, const std::string& bucket, const std::string& key) {
     const fs::path into = dir_ / "fetched";
@@ -37,7 +38,7 @@ class CloudFill : public test::ServerSuite {
 };
 
 TEST_F(CloudFill, BackupTakesLocalCopiesFirstAndRelaysTheRest) {
-  if (!test::AwsCli::available()) GTEST_SKIP() << "the aws command-line client is not on PATH";
+  VANTEL_REQUIRE(test::AwsCli::missing());
   ASSERT_TRUE(moto_->create_bucket("source"));
   ASSERT_TRUE(s3rver_->create_bucket("target"));
   const std::string p = "acct/" + kA + "/v1/";
@@ -106,7 +107,7 @@ TEST_F(CloudFill, BackupTakesLocalCopiesFirstAndRelaysTheRest) {
 
 TEST_F(CloudFill, KeysAreCheckedBeforeAnything) {
   const std::string good = "acct/" + kA + "/v1/thumb.jpg";
-  for (const std::string bad : {"acct/" + kA + "/v1/..", "acct/" + kA + "/v1/a\\b", "acct/" + kA + "/thumb.jpg",
+  for (const std::string& bad : {"acct/" + kA + "/v1/..", "acct/" + kA + "/v1/a\\b", "acct/" + kA + "/thumb.jpg",
                                 "acct/" + kA + "/v1/x/thumb.jpg", std::string("acct/../v1/thumb.jpg"), kA + "/1/thumb.jpg"}) {
     Json a = {{"sessionId", "s"}, {"missingKeys", {good, bad}},
               {"destConfig", config_json(s3rver_->config("target"))}, {"sourceConfig", nullptr},
@@ -120,6 +121,7 @@ TEST_F(CloudFill, KeysAreCheckedBeforeAnything) {
 }
 
 TEST_F(CloudFill, RepairUploadsLocalCopiesOnly) {
+  VANTEL_REQUIRE(test::AwsCli::missing());
   ASSERT_TRUE(s3rver_->create_bucket("repair"));
   const std::string here = kA + "/v2/web.jpg";
   const std::string gone = kA + "/v2/thumb.jpg";
@@ -137,7 +139,7 @@ TEST_F(CloudFill, RepairUploadsLocalCopiesOnly) {
                                                {"success", false}, {"error", "Local file not found"}})
                                              .dump());
   EXPECT_EQ(events_.list.back().second.dump(), R"({"destId":"repair","bucket":"repair","total":2,"repaired":1})");
-  if (test::AwsCli::available()) EXPECT_EQ(fetch(*s3rver_, "repair", here), "rewritten web");
+  EXPECT_EQ(fetch(*s3rver_, "repair", here), "rewritten web");
 
   events_.clear();
   r["missingFiles"] = Json::array();
@@ -148,7 +150,7 @@ TEST_F(CloudFill, RepairUploadsLocalCopiesOnly) {
 }
 
 TEST_F(CloudFill, OneRefusedUploadFailsOnlyItsKey) {
-  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  VANTEL_REQUIRE(fault_->unavailable());
   ASSERT_TRUE(fault_->create_bucket("picky"));
   std::vector<std::string> keys;
   for (const char* f : {"thumb.jpg", "web.jpg", "preview.jpg", "original.png", "original_jpg.jpg"}) {

@@ -12,6 +12,7 @@
 #include "s3/client.hpp"
 #include "s3/harness.hpp"
 #include "support/invoke.hpp"
+#include "support/require.hpp"
 #include "unit/s3_cloud_support.hpp"
 
 namespace vantel::s3 {
@@ -88,8 +89,8 @@ TEST_F(CloudStatus, SilentEndpointTimesOutAfterFifteenSeconds) {
 }
 
 TEST_F(CloudStatus, CountsTheAccountAndReportsRefusedCredentials) {
-  if (!moto_->unavailable().empty()) GTEST_SKIP() << moto_->unavailable();
-  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  VANTEL_REQUIRE(moto_->unavailable());
+  VANTEL_REQUIRE(fault_->unavailable());
   ASSERT_TRUE(moto_->create_bucket("status"));
   put(*moto_, "status", "acct/" + kA + "/v1/thumb.jpg", 100);
   put(*moto_, "status", "acct/" + kA + "/v1/web.jpg", 250);
@@ -125,7 +126,7 @@ TEST_F(CloudStatus, CountsTheAccountAndReportsRefusedCredentials) {
 }
 
 TEST_F(CloudStatus, VerificationComparesNamesPerDestination) {
-  if (!moto_->unavailable().empty()) GTEST_SKIP() << moto_->unavailable();
+  VANTEL_REQUIRE(moto_->unavailable());
   ASSERT_TRUE(moto_->create_bucket("verify"));
   for (const char* f : {"thumb.jpg", "original.jpg", "preview.jpg"})
     put(*moto_, "verify", "acct/" + kA + "/v2/" + f, std::string(f) == "original.jpg" ? 0 : 10);
@@ -152,7 +153,7 @@ TEST_F(CloudStatus, VerificationComparesNamesPerDestination) {
 }
 
 TEST_F(CloudStatus, AnalysisChecksSizesAndReportsEveryDestination) {
-  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  VANTEL_REQUIRE(fault_->unavailable());
   ASSERT_TRUE(fault_->create_bucket("ana"));
   const std::string a = "acct/" + kA + "/v1/";
   const std::string b = "acct/" + kB + "/v3/";

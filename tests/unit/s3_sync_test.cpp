@@ -9,6 +9,7 @@
 #include "s3/client.hpp"
 #include "s3/harness.hpp"
 #include "support/invoke.hpp"
+#include "support/require.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantel::s3 {
@@ -151,9 +152,9 @@ TEST_F(Sync, EmptyListsAndMissingBatch) {
 }
 
 TEST_F(Sync, TwoServersAtOnceOneWithAWrongKey) {
-  if (!moto_->unavailable().empty()) GTEST_SKIP() << moto_->unavailable();
-  if (!s3rver_->unavailable().empty()) GTEST_SKIP() << s3rver_->unavailable();
-  if (!test::AwsCli::available()) GTEST_SKIP() << "the aws command-line client is not on PATH";
+  VANTEL_REQUIRE(moto_->unavailable());
+  VANTEL_REQUIRE(s3rver_->unavailable());
+  VANTEL_REQUIRE(test::AwsCli::missing());
   ASSERT_TRUE(moto_->create_bucket("photos"));
   ASSERT_TRUE(s3rver_->create_bucket("backup"));
   for (const char* f : {"thumb.jpg", "web.jpg", "preview.jpg", "original.jpg"})
@@ -241,7 +242,7 @@ TEST_F(Sync, TwoServersAtOnceOneWithAWrongKey) {
 }
 
 TEST_F(Sync, BytesEventsOnlyAbove64MiB) {
-  if (!s3rver_->unavailable().empty()) GTEST_SKIP() << s3rver_->unavailable();
+  VANTEL_REQUIRE(s3rver_->unavailable());
   ASSERT_TRUE(s3rver_->create_bucket("bigfiles"));
   fs::create_directories(dir_ / kBig);
   test::write_text(dir_ / (kBig + "/video_1080.mp4"), "");
@@ -263,7 +264,7 @@ TEST_F(Sync, BytesEventsOnlyAbove64MiB) {
 }
 
 TEST_F(Sync, NamesThatAreNotUtf8GoUpWithReplacementCharacters) {
-  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  VANTEL_REQUIRE(fault_->unavailable());
   fault_->set_faults(Json::object());
   test::write_text(dir_ / (kA + "/original.\xff"), "raw name");
   ASSERT_TRUE(run(args({kA}, {fault_->config("utf8")}, "")));
@@ -274,7 +275,7 @@ TEST_F(Sync, NamesThatAreNotUtf8GoUpWithReplacementCharacters) {
 }
 
 TEST_F(Sync, SixItemsAtATimePerDestination) {
-  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  VANTEL_REQUIRE(fault_->unavailable());
   std::vector<std::string> ids;
   for (int i = 0; i < 12; ++i) {
     char id[37];
@@ -295,7 +296,7 @@ TEST_F(Sync, SixItemsAtATimePerDestination) {
 }
 
 TEST_F(Sync, FaultsEndInFailureEventsWithoutHanging) {
-  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  VANTEL_REQUIRE(fault_->unavailable());
   ClientOptions o;
   o.transport.stall_timeout = std::chrono::seconds(1);
   o.retry.max_attempts = 2;

@@ -6,6 +6,7 @@
 
 #include "s3/harness.hpp"
 #include "s3/upload.hpp"
+#include "support/require.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantel::s3 {
@@ -135,7 +136,7 @@ test::S3Server* Uploads::moto_ = nullptr;
 test::S3Server* Uploads::fault_ = nullptr;
 
 void boundary(const test::S3Server& server, const test::TempDir& dir) {
-  if (!test::AwsCli::available()) GTEST_SKIP() << "the aws command-line client is not on PATH";
+  VANTEL_REQUIRE(test::AwsCli::missing());
   ASSERT_TRUE(server.create_bucket("bound"));
   auto [client, t] = hooked(server.config("bound"));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
@@ -177,18 +178,18 @@ void boundary(const test::S3Server& server, const test::TempDir& dir) {
 }
 
 TEST_F(Uploads, BoundaryOnS3rver) {
-  if (!s3rver_->unavailable().empty()) GTEST_SKIP() << s3rver_->unavailable();
+  VANTEL_REQUIRE(s3rver_->unavailable());
   boundary(*s3rver_, *dir_);
 }
 
 TEST_F(Uploads, BoundaryOnMoto) {
-  if (!moto_->unavailable().empty()) GTEST_SKIP() << moto_->unavailable();
+  VANTEL_REQUIRE(moto_->unavailable());
   boundary(*moto_, *dir_);
 }
 
 TEST_F(Uploads, PartFailureAbortsAndLeavesNoUploadBehind) {
-  if (!moto_->unavailable().empty()) GTEST_SKIP() << moto_->unavailable();
-  if (!test::AwsCli::available()) GTEST_SKIP() << "the aws command-line client is not on PATH";
+  VANTEL_REQUIRE(moto_->unavailable());
+  VANTEL_REQUIRE(test::AwsCli::missing());
   ASSERT_TRUE(moto_->create_bucket("partfail"));
   auto [client, t] = hooked(moto_->config("partfail"), [](const HttpRequest& r) -> std::optional<HttpResult> {
     if (r.url.find("partNumber=3&") == std::string::npos) return std::nullopt;
@@ -208,7 +209,7 @@ TEST_F(Uploads, PartFailureAbortsAndLeavesNoUploadBehind) {
 }
 
 TEST_F(Uploads, StandInFaults) {
-  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  VANTEL_REQUIRE(fault_->unavailable());
   auto client = *create_client(fault_->config("faults"), fast());
   const fs::path over = dir_->path() / "over.bin";
 
@@ -263,7 +264,7 @@ TEST_F(Uploads, StandInFaults) {
 }
 
 TEST_F(Uploads, StalledServerFailsWithinTheStallTimeout) {
-  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  VANTEL_REQUIRE(fault_->unavailable());
   ClientOptions o = fast();
   o.transport.stall_timeout = std::chrono::seconds(1);
   o.retry.max_attempts = 2;
@@ -280,9 +281,10 @@ TEST_F(Uploads, StalledServerFailsWithinTheStallTimeout) {
 }
 
 TEST_F(Uploads, RelayBetweenServersAndCutBodies) {
-  if (!s3rver_->unavailable().empty()) GTEST_SKIP() << s3rver_->unavailable();
-  if (!moto_->unavailable().empty()) GTEST_SKIP() << moto_->unavailable();
-  if (!test::AwsCli::available()) GTEST_SKIP() << "the aws command-line client is not on PATH";
+  VANTEL_REQUIRE(s3rver_->unavailable());
+  VANTEL_REQUIRE(moto_->unavailable());
+  VANTEL_REQUIRE(test::AwsCli::missing());
+  VANTEL_REQUIRE(fault_->unavailable());
   ASSERT_TRUE(s3rver_->create_bucket("relaysrc"));
   ASSERT_TRUE(moto_->create_bucket("relaydst"));
   auto src = *create_client(s3rver_->config("relaysrc"));
@@ -301,7 +303,7 @@ TEST_F(Uploads, RelayBetweenServersAndCutBodies) {
   EXPECT_EQ(aws.head("relaydst", "r/small.mov").value("ContentType", ""), "video/quicktime");
   fs::remove(dir_->path() / "relayed");
 
-  if (fault_->unavailable().empty()) {
+  {
     auto f = *create_client(fault_->config("cut"), fast());
     ASSERT_TRUE(upload_file(*f, "cut", "c/small.jpg", dir_->path() / "small.jpg"));
     fault_->set_faults({{"cutBody", "get"}});

@@ -24,6 +24,15 @@ TEST(Startup, SettingsFromTheEnvironment) {
   EXPECT_EQ(c->window.width, 1280);
   EXPECT_EQ(c->window.height, 800);
   EXPECT_EQ(c->window.title, "Vantel2");
+  EXPECT_EQ(c->secret_service, "com.vantel2.app");
+}
+
+TEST(Startup, TheDemoKeepsItsOwnSecretServiceEntry) {
+  ::setenv("VANTEL2_SECRET_SERVICE", "com.vantel2.app.demo", 1);
+  auto c = build_context();
+  ::unsetenv("VANTEL2_SECRET_SERVICE");
+  ASSERT_TRUE(c.ok()) << c.error_text();
+  EXPECT_EQ(c->secret_service, "com.vantel2.app.demo");
 }
 
 TEST(Startup, PolicyKeepsScriptsToTheOrigin) {

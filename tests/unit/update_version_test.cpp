@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/param_name.hpp"
 #include "update/version.hpp"
 
 namespace vantel::update {
@@ -48,9 +49,7 @@ TEST_P(VersionInvalid, Refused) {
 INSTANTIATE_TEST_SUITE_P(Cases, VersionInvalid,
                          ::testing::Values("", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01",
                                            "1.2.3-a..b", "1.2.3+", " 1.2.3", "-1.2.3"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return "case" + std::to_string(info.index);
-                         });
+                         test::TextName());
 
 TEST(Version, IsNewer) {
   EXPECT_TRUE(*is_newer("0.3.0", "0.2.1"));

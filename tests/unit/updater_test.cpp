@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "support/minisign_keys.hpp"
+#include "support/require.hpp"
 #include "support/temp_dir.hpp"
 #include "update/updater.hpp"
 
@@ -114,7 +115,7 @@ class Updater_ : public ::testing::Test {
  protected:
   void SetUp() override {
     standin_ = std::make_unique<Standin>(tmp_ / "data");
-    if (!standin_->running()) GTEST_SKIP() << "the stand-in is not built (webservice/dist/main.js)";
+    VANTEL_REQUIRE(standin_->running() ? "" : "the stand-in is not built (webservice/dist/main.js)");
     key_ = test::make_minisign_key(tmp_.path(), "release");
     test::write_text(app_ / "vantel2", "#!/bin/sh\necho 0.2.1\n");
     ::chmod((app_ / "vantel2").c_str(), 0755);

@@ -14,6 +14,7 @@
 #include "imaging/pixel_limit.hpp"
 #include "support/events.hpp"
 #include "support/invoke.hpp"
+#include "support/require.hpp"
 #include "support/temp_dir.hpp"
 #include "video/driver.hpp"
 
@@ -440,9 +441,9 @@ TEST(Heic, ConvertsTheOriginal) {
   const std::string cmd = "heif-enc -q 80 '" + (root / "src.jpg").string() + "' -o '" +
                           (item / "original.heic").string() + "' >/dev/null 2>&1";
   fs::create_directories(item);
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "heif-enc (libheif-examples) is not installed";
+  VANTEL_REQUIRE(std::system(cmd.c_str()) == 0 ? "" : "heif-enc (libheif-examples) is not installed");
   auto probe = imaging::convert_heic_to_jpeg(item / "original.heic", root / "probe.jpg");
-  if (!probe && probe.error_text().find("not built") != std::string::npos) GTEST_SKIP() << probe.error_text();
+  VANTEL_REQUIRE(!probe && probe.error_text().find("not built") != std::string::npos ? probe.error_text() : "");
   auto done = imaging::generate_variants(kA, root.path(), nullptr);
   ASSERT_TRUE(done) << done.error_text();
   EXPECT_EQ(jpeg_size(item / "thumb.jpg"), (Size{300, 225}));
@@ -457,9 +458,9 @@ TEST(Video, PosterFromAFrame) {
   fs::create_directories(item);
   const std::string cmd = "ffmpeg -v quiet -f lavfi -i testsrc2=size=1280x720:rate=10 -t 2 -c:v libx264 "
                           "-pix_fmt yuv420p -y '" + (item / "original.mp4").string() + "'";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  VANTEL_REQUIRE(std::system(cmd.c_str()) == 0 ? "" : "ffmpeg is not installed");
   auto meta = video::probe(item / "original.mp4");
-  if (!meta && meta.error_text().find("not built") != std::string::npos) GTEST_SKIP() << meta.error_text();
+  VANTEL_REQUIRE(!meta && meta.error_text().find("not built") != std::string::npos ? meta.error_text() : "");
   auto done = imaging::generate_variants(kA, root.path(), nullptr);
   ASSERT_TRUE(done) << done.error_text();
   EXPECT_EQ(jpeg_size(item / "thumb.jpg"), (Size{300, 168}));

@@ -10,6 +10,7 @@
 #include "core/paths.hpp"
 #include "imaging/variant_writer.hpp"
 #include "support/invoke.hpp"
+#include "support/param_name.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantel {
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ColorParse,
                                            ColorCase{"#ff00001", {255, 255, 255}},
                                            ColorCase{"\xC3\xA9\xC3\xA9\xC3\xA9", {255, 255, 255}},
                                            ColorCase{"", {255, 255, 255}}),
-                         [](const auto& info) { return "case_" + std::to_string(info.index); });
+                         test::TextName());
 
 struct PositionCase {
   const char* key;
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Position,
                                            PositionCase{"bottom-center", 649, 975},
                                            PositionCase{"bottom-right", 1259, 975},
                                            PositionCase{"Bottom-Left", 1259, 975}, PositionCase{"", 1259, 975}),
-                         [](const auto& info) { return "case_" + std::to_string(info.index); });
+                         [](const auto& info) { return test::param_name(info.param.key); });
 
 TEST(Position, NegativeHalvesTruncateTowardZero) {
   // A text wider than the image: (100 − 251) ÷ 2 = −75.

@@ -1,5 +1,5 @@
 // Destinations, their keys, the managed storage on a real S3 server (s3rver
-// from tests/s3, skipped when it is not installed) and the registration of
+// from tests/s3, which must be installed) and the registration of
 // imported items.
 import assert from 'node:assert/strict'
 import { existsSync, mkdtempSync, rmSync } from 'node:fs'
@@ -9,13 +9,14 @@ import { dirname, join, resolve } from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { s3Request } from '../src/destinations.js'
+import { needs } from './needs.js'
 import { startTest, type Running } from './support.js'
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../../../..')
 const s3Package = join(root, 'tests/s3/package.json')
 const haveS3rver = existsSync(join(root, 'tests/s3/node_modules/s3rver'))
 
-describe('destinations and registration', { skip: haveS3rver ? false : 's3rver is not installed (npm ci in tests/s3)' }, () => {
+describe('destinations and registration', needs(haveS3rver ? null : 's3rver is not installed (npm ci in tests/s3)'), () => {
   let s: Running
   let s3: { close(): Promise<void> }
   let endpoint = ''

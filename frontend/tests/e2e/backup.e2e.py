@@ -13,7 +13,7 @@ again from S3 A (nothing local is left to copy); the originals are fetched
 back byte for byte; with S3 B stopped the freeing is refused again as
 unreachable and nothing is removed.
 
-usage: backup.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
+usage: backup.e2e.py VANTEL2_EXECUTABLE   (a missing tool fails it, naming it; VANTEL2_ALLOW_SKIP=1 skips)"""
 import importlib.util
 import json
 import os

@@ -9,7 +9,7 @@
 import { existsSync, mkdirSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { findChromium, launchChromium, servePage, startStandin } from './support.mjs'
+import { findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = resolve(here, '../../dist')
@@ -24,10 +24,11 @@ const check = (name, ok, detail = '') => {
 }
 
 const browserPath = findChromium()
-if (!browserPath || !existsSync(main) || !existsSync(join(dist, 'index.html'))) {
-  console.log('browser test skipped: chromium, webservice/dist or frontend/dist missing')
-  process.exit(0)
-}
+requireAll([
+  [browserPath, 'chromium (Debian package chromium)'],
+  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
+  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
+])
 
 // The interface served by the stand-in under /app/, in an 800-pixel-high
 // window with a scripted desktop bridge: the account holds 7 sessions, 5

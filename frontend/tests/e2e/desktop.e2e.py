@@ -7,7 +7,7 @@ CORS, and sign-out. Drives build/vantel2 through its
 test control channel (VANTEL2_TEST=1, VANTEL2_TEST_CONTROL) under Xvfb with
 a private D-Bus session and an unlocked keyring.
 
-usage: desktop.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
+usage: desktop.e2e.py VANTEL2_EXECUTABLE   (a missing tool fails it, naming it; VANTEL2_ALLOW_SKIP=1 skips)"""
 import json
 import os
 import shutil

@@ -8,7 +8,7 @@ the same with a wrong access key shows the upload-failure warning and marks
 the session. Drives build/vantel2 through its test control channel under
 Xvfb with a private D-Bus session and an unlocked keyring.
 
-usage: import.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
+usage: import.e2e.py VANTEL2_EXECUTABLE   (a missing tool fails it, naming it; VANTEL2_ALLOW_SKIP=1 skips)"""
 import hashlib
 import importlib.util
 import json

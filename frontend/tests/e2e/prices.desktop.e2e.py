@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), 'tests', 'e2e'))
-from desktop_window import Control, Service, app_env, start_app, stop_all  # noqa: E402
+from desktop_window import Control, Service, app_env, missing, run_private, start_app, stop_all  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
@@ -146,12 +146,6 @@ def main(exe):
 
 
 if __name__ == "__main__":
-    exe = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
-    missing = [t for t in ("Xvfb", "dbus-run-session", "gnome-keyring-daemon", "node") if not shutil.which(t)]
-    if not exe or not os.access(exe, os.X_OK) or missing or not os.path.exists(MAIN) or not ctypes.util.find_library("Xtst"):
-        print(f"not ok - prices in the desktop window: missing {', '.join(missing) or 'the executable, the stand-in or libXtst'}")
-        sys.exit(1)
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS_PRIVATE"):
-        sys.exit(subprocess.call(["timeout", "110", "dbus-run-session", "--", sys.executable, __file__, exe],
-                                 env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS_PRIVATE="1"), stderr=subprocess.DEVNULL))
-    sys.exit(main(exe))
+    if not ctypes.util.find_library("Xtst"):
+        missing("prices in the desktop window: libXtst (Debian package libxtst6)")
+    run_private(__file__, main, "prices in the desktop window", tools=("node",), files=(MAIN,))

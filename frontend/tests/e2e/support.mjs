@@ -19,6 +19,22 @@ export function findChromium() {
 }
 
 /**
+ * Ends the test when something it needs is missing (`needs`: [present, what]
+ * pairs): a failure naming what is missing, or, with VANTEL2_ALLOW_SKIP=1, a
+ * skip (exit 77) that `make test` lists.
+ */
+export function requireAll(needs) {
+  const absent = needs.filter(([present]) => !present).map(([, what]) => what)
+  if (absent.length === 0) return
+  if (process.env.VANTEL2_ALLOW_SKIP === '1') {
+    console.log(`skipped: missing ${absent.join(', ')}`)
+    process.exit(77)
+  }
+  console.log(`missing: ${absent.join(', ')} (VANTEL2_ALLOW_SKIP=1 skips instead)`)
+  process.exit(1)
+}
+
+/**
  * Starts `node main --port 0 --data <temp> --test` (then `args`, such as
  * `['--web', dist]` to serve the built interface under /app/); answers once
  * it listens.

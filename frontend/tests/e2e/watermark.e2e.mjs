@@ -6,7 +6,7 @@
 import { existsSync, mkdirSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { findChromium, launchChromium, startStandin } from './support.mjs'
+import { findChromium, launchChromium, requireAll, startStandin } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = resolve(here, '../../dist')
@@ -19,10 +19,11 @@ const check = (name, ok, detail = '') => {
 }
 
 const browserPath = findChromium()
-if (!browserPath || !existsSync(main) || !existsSync(join(dist, 'index.html'))) {
-  console.log('watermark browser test skipped: chromium, webservice/dist or frontend/dist missing')
-  process.exit(0)
-}
+requireAll([
+  [browserPath, 'chromium (Debian package chromium)'],
+  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
+  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
+])
 
 const { standin, base, data } = await startStandin(main, 'vantel-wm-e2e-', ['--web', dist])
 const app = `${base}/app/`

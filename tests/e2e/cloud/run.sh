@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The cloud commands end to end through vantel2-invoke against s3rver:
 # repair, connection test, verification, analysis, backup, download and
-# deletion of one item. Exit 77 (skipped) when s3rver is not installed.
+# deletion of one item. Fails when s3rver is not installed (exit 77, skipped,
+# with VANTEL2_ALLOW_SKIP=1).
 #   run.sh path/to/vantel2-invoke
 set -u
 invoke=$1
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../support/require.sh"
 s3rver=$here/../../s3/node_modules/s3rver/bin/s3rver.js
-[ -f "$s3rver" ] || { echo "s3rver is not installed (npm ci in tests/s3)"; exit 77; }
+[ -f "$s3rver" ] || missing "s3rver is not installed (npm ci in tests/s3)"
 
 work=$(mktemp -d)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

@@ -20,7 +20,7 @@ import tempfile
 import time
 import zlib
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_window import Control, XPointer, app_env, start_app, stop_all, wait_for_page  # noqa: E402
+from desktop_window import Control, XPointer, app_env, missing, start_app, stop_all, wait_for_page  # noqa: E402
 
 EXE = os.environ["VANTEL2_E2E_EXE"]
 ARTEFACTS = os.environ["VANTEL2_E2E_ARTEFACTS"]
@@ -189,7 +189,7 @@ def main():
         await v.service('secret.set', {key: 'vantel2-token', value: 'kept'});
         return [a, b];"""), ["tok-123", None])
     stored = subprocess.run(["secret-tool", "lookup", "service", "com.vantel2.app", "key", "vantel2-token"],
-                            env=env, capture_output=True, text=True).stdout if shutil.which("secret-tool") else "kept"
+                            env=env, capture_output=True, text=True).stdout
     check("secret lives in the Secret Service", stored, "kept")
 
     check("services", ctl.js("""
@@ -235,64 +235,57 @@ def main():
            "img-src 'self' vantel2-file: data: blob: https:; connect-src 'self' https:; "
            "media-src 'self' vantel2-file: blob: https: " + media_origin + "; font-src 'self' data:", True, 200])
 
-    if shutil.which("ffmpeg"):
-        clip = os.path.join(home, "Pictures/clip.mp4")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
-                        "-t", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip], check=True)
-        check("a local video seeks (ranges)", ctl.js("""
-            const v = document.createElement('video'); v.muted = true; v.preload = 'auto';
-            document.body.appendChild(v);
-            const r = await new Promise((resolve) => {
-              const t = setTimeout(() => resolve('timeout'), 15000);
-              v.onerror = () => { clearTimeout(t); resolve('error ' + (v.error && v.error.code)); };
-              v.onloadedmetadata = () => { v.currentTime = 3; };
-              v.onseeked = () => { clearTimeout(t); resolve([Math.round(v.duration), Math.round(v.currentTime)]); };
-              v.src = window.__VANTEL2__.localFileUrl(%s);
-            });
-            v.remove();
-            return r;""" % json.dumps(clip)), [4, 3])
+    clip = os.path.join(home, "Pictures/clip.mp4")
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                    "-t", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip], check=True)
+    check("a local video seeks (ranges)", ctl.js("""
+        const v = document.createElement('video'); v.muted = true; v.preload = 'auto';
+        document.body.appendChild(v);
+        const r = await new Promise((resolve) => {
+          const t = setTimeout(() => resolve('timeout'), 15000);
+          v.onerror = () => { clearTimeout(t); resolve('error ' + (v.error && v.error.code)); };
+          v.onloadedmetadata = () => { v.currentTime = 3; };
+          v.onseeked = () => { clearTimeout(t); resolve([Math.round(v.duration), Math.round(v.currentTime)]); };
+          v.src = window.__VANTEL2__.localFileUrl(%s);
+        });
+        v.remove();
+        return r;""" % json.dumps(clip)), [4, 3])
 
-    if os.path.exists("/usr/bin/python3") and subprocess.run(
-            ["/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"],
-            capture_output=True).returncode == 0:
-        ctl.js("""window.__drags = [];
-            for (const e of ['host:drag-enter', 'host:drag-over', 'host:drag-leave', 'host:drag-drop'])
-              window.__VANTEL2__.listen(e, (p) => window.__drags.push([e, p]));
-            return null""")
-        dropped = home + "/Pictures/inside.png"
-        subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"), "600", "400",
-                        dropped], env=env, timeout=30)
-        drags = ctl.js("return window.__drags")
-        kinds = [d[0] for d in drags]
-        check("a file drag reports enter, over and the drop with its paths",
-              [kinds[:1], drags[0][1]["paths"] if drags else None, "host:drag-over" in kinds, kinds[-1:],
-               drags[-1][1] if drags else None],
-              [["host:drag-enter"], [dropped], True, ["host:drag-drop"],
-               {"paths": [dropped], "position": {"x": 601, "y": 401}}])
-        check("the drop leaves the page where it was", ctl.request(op="window")["uri"],
-              "vantel2-app://localhost/index.html")
-    else:
-        print("skip file drag: no python3-gi with GTK 3")
+    ctl.js("""window.__drags = [];
+        for (const e of ['host:drag-enter', 'host:drag-over', 'host:drag-leave', 'host:drag-drop'])
+          window.__VANTEL2__.listen(e, (p) => window.__drags.push([e, p]));
+        return null""")
+    dropped = home + "/Pictures/inside.png"
+    subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"), "600", "400",
+                    dropped], env=env, timeout=30)
+    drags = ctl.js("return window.__drags")
+    kinds = [d[0] for d in drags]
+    check("a file drag reports enter, over and the drop with its paths",
+          [kinds[:1], drags[0][1]["paths"] if drags else None, "host:drag-over" in kinds, kinds[-1:],
+           drags[-1][1] if drags else None],
+          [["host:drag-enter"], [dropped], True, ["host:drag-drop"],
+           {"paths": [dropped], "position": {"x": 601, "y": 401}}])
+    check("the drop leaves the page where it was", ctl.request(op="window")["uri"],
+          "vantel2-app://localhost/index.html")
 
-    if ctypes.util.find_library("Xtst"):
-        ctl.js("""const bar = document.createElement('div'); bar.id = 'e2e-bar';
-            bar.setAttribute('data-drag-region', '');
-            bar.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:40px;z-index:99999';
-            document.body.appendChild(bar); return null""")
-        before = ctl.request(op="window")
-        pointer = XPointer(env["DISPLAY"])
-        pointer.move(before["x"] + 300, before["y"] + 20)
-        time.sleep(0.2)
-        pointer.button(True)
-        time.sleep(0.3)
-        for i in range(1, 11):
-            pointer.move(before["x"] + 300 + 10 * i, before["y"] + 20 + 10 * i)
-            time.sleep(0.03)
-        pointer.button(False)
-        time.sleep(0.3)
-        after = ctl.request(op="window")
-        ctl.js("document.getElementById('e2e-bar').remove(); return null")
-        check("the drag region moves the window", [after["x"] - before["x"], after["y"] - before["y"]], [100, 100])
+    ctl.js("""const bar = document.createElement('div'); bar.id = 'e2e-bar';
+        bar.setAttribute('data-drag-region', '');
+        bar.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:40px;z-index:99999';
+        document.body.appendChild(bar); return null""")
+    before = ctl.request(op="window")
+    pointer = XPointer(env["DISPLAY"])
+    pointer.move(before["x"] + 300, before["y"] + 20)
+    time.sleep(0.2)
+    pointer.button(True)
+    time.sleep(0.3)
+    for i in range(1, 11):
+        pointer.move(before["x"] + 300 + 10 * i, before["y"] + 20 + 10 * i)
+        time.sleep(0.03)
+    pointer.button(False)
+    time.sleep(0.3)
+    after = ctl.request(op="window")
+    ctl.js("document.getElementById('e2e-bar').remove(); return null")
+    check("the drag region moves the window", [after["x"] - before["x"], after["y"] - before["y"]], [100, 100])
 
     shot = os.path.join(os.path.abspath(ARTEFACTS), "host-window.png")
     ctl.request(op="screenshot", path=shot)
@@ -327,6 +320,20 @@ def main():
     shutil.rmtree(root, ignore_errors=True)
 
 
+def absent_tools():
+    """What parts of the run need beyond what run.sh checked."""
+    absent = [t for t in ("ffmpeg", "secret-tool", "gdbus") if not shutil.which(t)]
+    if not os.path.exists("/usr/bin/python3") or subprocess.run(
+            ["/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"],
+            capture_output=True).returncode != 0:
+        absent.append("python3-gi with GTK 3 (python3-gi, gir1.2-gtk-3.0) for the file drag")
+    if not ctypes.util.find_library("Xtst"):
+        absent.append("libXtst (libxtst6) for the pointer")
+    return absent
+
+
+if absent_tools():
+    missing("host e2e: " + ", ".join(absent_tools()))
 try:
     main()
 except Exception as e:  # noqa: BLE001 - any failure fails the run with its reason

@@ -6,12 +6,8 @@ set -euo pipefail
 exe=$1
 artefacts=$2
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb dbus-run-session gnome-keyring-daemon python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (see scripts/debian-packages.txt)"
-    exit 77
-  fi
-done
+source "$here/../../support/require.sh"
+need_tools Xvfb dbus-run-session gnome-keyring-daemon python3
 mkdir -p "$artefacts"
 export VANTEL2_E2E_EXE=$exe VANTEL2_E2E_ARTEFACTS=$artefacts
 exec timeout 110 dbus-run-session -- python3 "$here/driver.py"

@@ -7,15 +7,8 @@ set -euo pipefail
 exe=$1
 src=$2
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb dbus-run-session python3 node minisign tar; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (see scripts/debian-packages.txt)"
-    exit 77
-  fi
-done
-if [ ! -f "$src/webservice/dist/main.js" ]; then
-  echo "SKIP: the stand-in is not built (scripts/build-web.sh)"
-  exit 77
-fi
+source "$here/../../support/require.sh"
+need_tools Xvfb dbus-run-session python3 node minisign tar
+[ -f "$src/webservice/dist/main.js" ] || missing "the stand-in is not built (scripts/build-web.sh)"
 export VANTEL2_E2E_EXE=$exe VANTEL2_E2E_STANDIN=$src/webservice/dist/main.js
 exec timeout 150 dbus-run-session -- python3 "$here/driver.py"

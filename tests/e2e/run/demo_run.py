@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""`make run` as a new user meets it (scripts/run.sh, under Xvfb with a
+private D-Bus session and keyring): it prints the demo's sign-in code, the
+code pasted under "J'ai déjà un code de connexion" signs the window in to
+the demo account, the demo keeps its token under its own Secret Service
+entry while the user's own entry stays as it was, closing the window stops
+the servers, and a taken S3 port stops the run with a clear text before
+anything starts. Everything lives in a temporary run folder
+(VANTEL2_RUN_DIR) and home.
+
+usage: demo_run.py BUILD/vantel2"""
+import importlib.util
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import desktop_window as window  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
+# The desktop-window tests' helpers (check, wait_for, the processes to stop).
+found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(ROOT, "frontend/tests/e2e/desktop.e2e.py"))
+desk = importlib.util.module_from_spec(found)
+found.loader.exec_module(desk)
+check, wait_for, procs = desk.check, desk.wait_for, desk.procs
+USER_TOKEN = "the-user-s-own-token"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_open(port):
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def secret(env, service):
+    return subprocess.run(["secret-tool", "lookup", "service", service, "key", "vantel2-token"], env=env,
+                          capture_output=True, text=True).stdout
+
+
+def read_until(stream, pred, deadline=60):
+    """The lines of `stream` up to the first that matches; [] at the end."""
+    lines, end = [], time.time() + deadline
+    while time.time() < end:
+        line = stream.readline()
+        if not line:
+            break
+        line = line.rstrip("\n")
+        print(f"  run.sh: {line}", flush=True)
+        lines.append(line)
+        if pred(line):
+            return lines
+    return lines
+
+
+def main(exe):
+    tmp = tempfile.mkdtemp(prefix="vantel2-run-e2e-")
+    build = os.path.dirname(exe)
+    env = window.app_env(tmp, VANTEL2_RUN_DIR=os.path.join(tmp, "run"), VANTEL2_DEMO_S3_PORT=str(free_port()))
+    for k in ("VANTEL2_API_BASE", "VANTEL2_CA_FILE", "VANTEL2_SECRET_SERVICE", "VANTEL2_STANDIN_PORT"):
+        env.pop(k, None)
+    env["DISPLAY"] = window.start_xvfb(procs)
+    window.start_keyring(env, procs)
+    # The user's own sign-in, which the demo must leave alone.
+    subprocess.run(["secret-tool", "store", "--label", "Vantel2 (the user's own)", "service", "com.vantel2.app",
+                    "key", "vantel2-token"], input=USER_TOKEN, text=True, env=env, check=True)
+    try:
+        run = subprocess.Popen(["bash", os.path.join(ROOT, "scripts/run.sh"), build], env=env, cwd=ROOT,
+                               stdout=subprocess.PIPE, text=True)
+        procs.append(run)
+        said = read_until(run.stdout, lambda l: l.startswith("run: or press"))
+        # The rest of its output (the application's) goes on to ours.
+        threading.Thread(target=lambda: read_until(run.stdout, lambda _: False, deadline=600), daemon=True).start()
+        paste = [i for i, l in enumerate(said) if "J'ai déjà un code de connexion" in l]
+        code = said[paste[0] + 1].strip() if paste and paste[0] + 1 < len(said) else ""
+        check("make run prints the sign-in code with the line that says where to paste it", len(code) > 20,
+              repr(said))
+        check("make run names the password way too", any("demo@vantel.test / vantel-demo" in l for l in said),
+              repr(said))
+
+        ctl = window.wait_for_page(env["VANTEL2_TEST_CONTROL"])
+        shown = wait_for(ctl, "return !!document.querySelector('[data-test=\"auth-screen\"]')")
+        check("a new user meets the sign-in screen", shown is True)
+        # Open "J'ai déjà un code de connexion", paste the code and press Enter.
+        ctl.js("document.querySelector('details.code summary').click(); "
+               "const f = document.querySelector('[data-test=\"code\"]'); f.value = %s;"
+               "f.dispatchEvent(new Event('input')); f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));"
+               "return true" % json.dumps(code))
+        names = wait_for(ctl, deadline=30, body="const n = [...document.querySelectorAll('[data-test=\"session-name\"]')]"
+                              ".map((e) => e.textContent.trim()); return n.length ? n : null")
+        check("the pasted code signs the window in to the demo account",
+              bool(names) and "Mariage Claire & Hugo" in names, repr(names))
+        artefacts = os.path.join(build, "test-artefacts")
+        os.makedirs(artefacts, exist_ok=True)
+        ctl.request(op="screenshot", path=os.path.join(artefacts, "run-demo.png"))
+
+        check("the demo keeps its token under its own Secret Service entry",
+              secret(env, "com.vantel2.app.demo") == code, repr(secret(env, "com.vantel2.app.demo")))
+        check("the user's own entry is left as it was", secret(env, "com.vantel2.app") == USER_TOKEN,
+              repr(secret(env, "com.vantel2.app")))
+        check("the demo's files stay in the run folder",
+              os.path.isdir(os.path.join(tmp, "run/demo/data/com.vantel2.app")), repr(os.listdir(tmp)))
+
+        ctl.request(op="close")
+        check("closing the window ends make run", run.wait(timeout=30) == 0, repr(run.returncode))
+        time.sleep(0.5)
+        check("and stops the local S3 server", not port_open(int(env["VANTEL2_DEMO_S3_PORT"])))
+        check("and the stand-in", not os.path.exists(os.path.join(tmp, "run/webservice.pid")))
+
+        # A taken S3 port: a clear text, nothing started.
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", 0))
+            busy.listen()
+            port = busy.getsockname()[1]
+            env2 = dict(env, VANTEL2_DEMO_S3_PORT=str(port), VANTEL2_RUN_DIR=os.path.join(tmp, "run2"),
+                        VANTEL2_TEST_CONTROL=os.path.join(tmp, "control2.sock"))
+            second = subprocess.run(["bash", os.path.join(ROOT, "scripts/run.sh"), build], env=env2, cwd=ROOT,
+                                    capture_output=True, text=True, timeout=60)
+        check("a taken S3 port stops make run with a clear text",
+              second.returncode != 0 and f"port {port} of 127.0.0.1 is taken" in second.stderr
+              and "VANTEL2_DEMO_S3_PORT" in second.stderr, repr((second.returncode, second.stderr)))
+        check("and starts neither the stand-in nor the window",
+              not os.path.exists(os.path.join(tmp, "run2/webservice.json"))
+              and not os.path.exists(env2["VANTEL2_TEST_CONTROL"]))
+    finally:
+        window.stop_all(procs)
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{desk.passes} passed, {desk.failures} failed")
+    return 1 if desk.failures else 0
+
+
+if __name__ == "__main__":
+    window.run_private(__file__, main, "make run test", tools=("node", "secret-tool", "xdg-mime"),
+                     files=(os.path.join(ROOT, "webservice/dist/main.js"), os.path.join(ROOT, "frontend/dist/index.html"),
+                            os.path.join(ROOT, "tests/s3/node_modules/s3rver")))
