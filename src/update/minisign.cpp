@@ -66,10 +66,13 @@ std::string file_text(std::string_view text) {
 }  // namespace
 
 std::string key_id_text(const std::array<unsigned char, 8>& id) {
-  // minisign prints the id as a little-endian 64-bit number.
+  // minisign prints the id as a little-endian 64-bit number in hexadecimal,
+  // without leading zeros (its key files name it so).
+  unsigned long long n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | id[static_cast<std::size_t>(i)];
   char buf[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(buf + 2 * i, 3, "%02X", id[7 - i]);
-  return std::string(buf, 16);
+  std::snprintf(buf, sizeof buf, "%llX", n);
+  return buf;
 }
 
 core::Result<PublicKey> parse_public_key(std::string_view text) {

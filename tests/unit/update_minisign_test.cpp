@@ -56,6 +56,13 @@ TEST(Minisign, ConfiguredKeyIsTheBase64OfTheKeyFile) {
   EXPECT_EQ(same->key, key->key);
 }
 
+TEST(Minisign, KeyIdReadsAsMinisignPrintsIt) {
+  // A little-endian 64-bit number, hexadecimal, no leading zero.
+  EXPECT_EQ(key_id_text({0xD6, 0x75, 0xAC, 0xD3, 0xFC, 0x53, 0x6F, 0x09}), "96F53FCD3AC75D6");
+  EXPECT_EQ(key_id_text({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
+  EXPECT_EQ(key_id_text({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), "FFFFFFFFFFFFFFFF");
+}
+
 TEST(Minisign, MalformedKeyAndSignatureAreRefused) {
   EXPECT_EQ(parse_public_key("bm90IGEga2V5").error_text(), "Clé publique de mise à jour invalide");
   EXPECT_EQ(parse_public_key("").error_text(), "Clé publique de mise à jour invalide");
