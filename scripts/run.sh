@@ -42,7 +42,7 @@ cleanup() {
 trap cleanup EXIT
 if [ -f "$s3rver" ]; then
   mkdir -p "$build/s3-data"
-  node "$s3rver" --address 127.0.0.1 --port "$s3_port" --directory "$build/s3-data" \
+  tests/s3/s3rver.sh --address 127.0.0.1 --port "$s3_port" --directory "$build/s3-data" \
     --configure-bucket vantel-demo --silent > "$build/s3rver.log" 2>&1 &
   pids+=($!)
   echo "run: local S3 server http://127.0.0.1:$s3_port (bucket vantel-demo, key S3RVER / S3RVER)"

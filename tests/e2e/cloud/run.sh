@@ -12,7 +12,7 @@ s3rver=$here/../../s3/node_modules/s3rver/bin/s3rver.js
 work=$(mktemp -d)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/data" "$work/lib"
-node "$s3rver" -d "$work/data" -a 127.0.0.1 -p "$port" --silent --no-vhost-buckets >"$work/s3rver.log" 2>&1 &
+"$here/../../s3/s3rver.sh" -d "$work/data" -a 127.0.0.1 -p "$port" --silent --no-vhost-buckets >"$work/s3rver.log" 2>&1 &
 server=$!
 cleanup() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
