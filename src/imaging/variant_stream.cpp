@@ -3,9 +3,12 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "core/files.hpp"
 
@@ -28,6 +31,32 @@ core::Result<VipsRef> open_source(const fs::path& path, VipsAccess access, int s
                             : vips_call(loader, path.c_str(), &out, "access", access, nullptr);
   if (rc != 0) return vips_failure(loader);
   return VipsRef(out);
+}
+
+// Evaluates `image` (at most a box in size) into memory one output line at
+// a time. Each line asks the reduction for only the few source lines its
+// kernel spans, read forward from the file; evaluating bigger strips at
+// once would hold strip × shrink lines of the source.
+core::Result<VipsRef> hold_line_by_line(const VipsRef& image) {
+  const int w = image.width(), h = image.height();
+  const std::size_t line = VIPS_IMAGE_SIZEOF_LINE(image.get());
+  std::vector<std::uint8_t> pixels(line * static_cast<std::size_t>(h));
+  VipsRegion* region = vips_region_new(image.get());
+  if (region == nullptr) return vips_failure("region");
+  for (int y = 0; y < h; ++y) {
+    VipsRect r{0, y, w, 1};
+    if (vips_region_prepare(region, &r) != 0) {
+      g_object_unref(region);
+      return vips_failure("region_prepare");
+    }
+    std::memcpy(pixels.data() + line * static_cast<std::size_t>(y), VIPS_REGION_ADDR(region, 0, y), line);
+  }
+  g_object_unref(region);
+  VipsImage* held = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), w, h, image.bands(),
+                                                    vips_image_get_format(image.get()));
+  if (held == nullptr) return vips_failure("new_from_memory_copy");
+  held->Type = vips_image_get_interpretation(image.get());
+  return VipsRef(held);
 }
 
 bool turns(std::uint32_t orientation) { return orientation >= 5 && orientation <= 8; }
@@ -75,12 +104,25 @@ core::Result<VipsRef> fit_streamed(const fs::path& path, std::uint32_t orientati
       VT_TRY(source, open_source(path, VIPS_ACCESS_SEQUENTIAL, shrink));
     }
   }
+  // libvips' reduction holds source lines in proportion to its factor: a
+  // box pre-shrink by whole steps first leaves it a factor between 2 and 4
+  // (vipsthumbnail's way), so a pass holds a few hundred lines at most.
+  const int kh = std::max(1, source.width() / tw / 2), kv = std::max(1, source.height() / th / 2);
+  if (kv > 1) {
+    VipsImage* out = nullptr;
+    if (vips_shrinkv(source.get(), &out, kv, nullptr) != 0) return vips_failure("shrinkv");
+    source = VipsRef(out);
+  }
+  if (kh > 1) {
+    VipsImage* out = nullptr;
+    if (vips_shrinkh(source.get(), &out, kh, nullptr) != 0) return vips_failure("shrinkh");
+    source = VipsRef(out);
+  }
   VT_TRY(auto reduced, resize_to(source, tw, th, filter));
   // Runs the pass: the small result is held in memory, so turning it reads
   // nothing out of order from the file.
-  VipsImage* held = vips_image_copy_memory(reduced.get());
-  if (held == nullptr) return vips_failure("copy_memory");
-  return apply_orientation(VipsRef(held), orientation);
+  VT_TRY(auto held, hold_line_by_line(reduced));
+  return apply_orientation(held, orientation);
 }
 
 core::Result<void> save_jpeg_streamed(const fs::path& path, std::uint32_t orientation, const fs::path& target,
