@@ -3,6 +3,7 @@
 // reads config.json, signs in, and its calls cross origins with the bearer
 // token (CORS preflight) over HTTPS.
 //   node tests/e2e/browser.e2e.mjs      (after npm run build in frontend/ and webservice/)
+import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -88,7 +89,9 @@ try {
 
   const log = await fetch(`${base}/__test/requests`).then((r) => r.json())
   const preflight = log.find((r) => r.method === 'OPTIONS' && r.path === '/api/auth/me')
-  const call = log.find((r) => r.method === 'GET' && r.path === '/api/auth/me' && r.authorization === `Bearer ${token}`)
+  // The log keeps a bearer token only as its SHA-256.
+  const tokenSha256 = createHash('sha256').update(token).digest('hex')
+  const call = log.find((r) => r.method === 'GET' && r.path === '/api/auth/me' && r.tokenSha256 === tokenSha256)
   check('the browser sent a preflight from the page origin', preflight?.origin === pageOrigin && preflight?.status === 204, JSON.stringify(preflight))
   const loaded = ['/api/auth/me', '/api/sessions', '/api/sessions/covers', '/api/clients', '/api/deliveries']
     .every((p) => log.some((r) => r.method === 'GET' && r.path === p && r.origin === pageOrigin && r.status === 200))
