@@ -261,40 +261,48 @@ TEST_F(Uploads, StandInFaults) {
 }
 
 // Creation and completion answered 200 without their document (through the
-// fault stand-in): failed, retried three times, and a failed completion is
-// left open (not aborted), as for an <Error> answer.
+// fault stand-in): empty, an HTML page, an <Error>, another root. Each is a
+// failed request, tried three times; a failed creation leaves nothing open,
+// a failed completion is left open (not aborted).
 TEST_F(Uploads, MultipartAnswersWithoutTheirDocumentFail) {
   if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
   auto client = *create_client(fault_->config("docs"), fast());
   const fs::path over = dir_->path() / "over.bin";
-  fault_->set_faults(core::Json::object());
-  const std::size_t open_before = fault_->state()["open"].size();  // left by earlier tests
-
-  fault_->set_faults({{"okBody", {{"create", ""}}}});
-  auto r = upload_file(*client, "docs", "f/over.mp4", over);
-  EXPECT_EQ(r.error_text(),
-            "multipart create f/over.mp4 failed: Service error (HTTP 200): CreateMultipartUpload answer holds no "
-            "InitiateMultipartUploadResult document: (empty body)");
-  auto st = fault_->state();
-  EXPECT_EQ(st["okBodyServed"]["create"], 3);
-  EXPECT_EQ(st["open"].size(), open_before);
-
   const std::string html = "<html><body>Service Unavailable</body></html>";
-  fault_->set_faults({{"okBody", {{"complete", html}}}});
-  r = upload_file(*client, "docs", "f/over.mp4", over);
-  EXPECT_EQ(r.error_text(),
-            "multipart complete f/over.mp4 failed: Service error (HTTP 200): CompleteMultipartUpload answer holds "
-            "no CompleteMultipartUploadResult document: " + html);
-  st = fault_->state();
-  EXPECT_EQ(st["okBodyServed"]["complete"], 3);
-  EXPECT_TRUE(st["aborted"].empty());
-  EXPECT_TRUE(st["completed"].empty());
-  EXPECT_EQ(st["open"].size(), open_before + 1);
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"", "(empty body)"}, {html, html}, {"<Error><Code>InternalError</Code><Message>boom</Message></Error>", ""},
+      {"<ListBucketResult/>", "<ListBucketResult/>"}};
+  for (const auto& [body, quoted] : bodies) {
+    auto why = [&](const std::string& op, const std::string& root) {
+      return "Service error (HTTP 200): " + op +
+             (quoted.empty() ? ": InternalError: boom" : " answer holds no " + root + " document: " + quoted);
+    };
+    fault_->set_faults(core::Json::object());
+    const std::size_t open_before = fault_->state()["open"].size();  // left by earlier runs
+
+    fault_->set_faults({{"okBody", {{"create", body}}}});
+    auto r = upload_file(*client, "docs", "f/over.mp4", over);
+    EXPECT_EQ(r.error_text(), "multipart create f/over.mp4 failed: " +
+                                  why("CreateMultipartUpload", "InitiateMultipartUploadResult"));
+    auto st = fault_->state();
+    EXPECT_EQ(st["okBodyServed"]["create"], 3) << body;
+    EXPECT_EQ(st["open"].size(), open_before) << body;
+
+    fault_->set_faults({{"okBody", {{"complete", body}}}});
+    r = upload_file(*client, "docs", "f/over.mp4", over);
+    EXPECT_EQ(r.error_text(), "multipart complete f/over.mp4 failed: " +
+                                  why("CompleteMultipartUpload", "CompleteMultipartUploadResult"));
+    st = fault_->state();
+    EXPECT_EQ(st["okBodyServed"]["complete"], 3) << body;
+    EXPECT_TRUE(st["aborted"].empty()) << body;
+    EXPECT_TRUE(st["completed"].empty()) << body;
+    EXPECT_EQ(st["open"].size(), open_before + 1) << body;
+  }
 
   // Once: the retry completes the upload.
   fault_->set_faults({{"okBody", {{"complete", "<Other/>"}}}, {"okBodyTimes", 1}});
   ASSERT_TRUE(upload_file(*client, "docs", "f/over.mp4", over));
-  st = fault_->state();
+  auto st = fault_->state();
   EXPECT_EQ(st["okBodyServed"]["complete"], 1);
   EXPECT_EQ(st["completed"], core::Json::array({"f/over.mp4"}));
 }
