@@ -62,7 +62,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$run_dir/s3-data"
-node "$s3rver" --address 127.0.0.1 --port "$s3_port" --directory "$run_dir/s3-data" \
+tests/s3/s3rver.sh --address 127.0.0.1 --port "$s3_port" --directory "$run_dir/s3-data" \
   --configure-bucket vantel-demo --silent > "$run_dir/s3rver.log" 2>&1 &
 s3_pid=$!
 pids+=($s3_pid)

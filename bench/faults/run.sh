@@ -21,7 +21,7 @@ mkdir -p "$work/data"
 # The server's pid lives in a file: bounce runs in a background subshell.
 pidfile=$work/server.pid
 start_server() {
-  (exec node "$s3rver" -d "$work/data" -a 127.0.0.1 -p "$port" --silent --no-vhost-buckets >>"$work/s3rver.log" 2>&1) &
+  (exec "$root/tests/s3/s3rver.sh" -d "$work/data" -a 127.0.0.1 -p "$port" --silent --no-vhost-buckets >>"$work/s3rver.log" 2>&1) &
   echo $! >"$pidfile"
   for _ in $(seq 200); do curl -sf -o /dev/null "$endpoint" && return; sleep 0.05; done
   echo "s3rver did not start"; exit 2

@@ -17,6 +17,42 @@ Error Args::bytes_error(std::string_view key) const {
                        " but the IPC call used a bytes payload");
 }
 
+namespace {
+
+bool find_nul(const Json& v, std::string& where) {
+  if (v.is_string()) return v.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (v.is_array()) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (find_nul(v[i], where)) {
+        where.insert(0, "[" + std::to_string(i) + "]");
+        return true;
+      }
+    }
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (find_nul(it.value(), where)) {
+        where.insert(0, "." + it.key());
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> Args::nul_in(const Json& v, std::string_view key) {
+  std::string where;
+  if (!find_nul(v, where)) return std::nullopt;
+  return std::string(key) + where + " holds a NUL character";
+}
+
+bool has_control_char(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20) return true;
+  return false;
+}
+
 bool is_media_id(std::string_view id) {
   if (id.size() != 36) return false;
   for (std::size_t i = 0; i < id.size(); ++i) {

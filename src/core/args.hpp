@@ -29,6 +29,7 @@ class Args {
     if (bytes_) return bytes_error(key);
     const Json* v = find(key);
     if (v == nullptr) return wrap(key, "command " + command_ + " missing required key " + std::string(key));
+    if (auto bad = nul_in(*v, key)) return wrap(key, *bad);
     auto r = read_json<T>(*v);
     if (!r) return wrap(key, r.error_text());
     return r;
@@ -39,6 +40,7 @@ class Args {
     if (bytes_) return bytes_error(key);
     const Json* v = find(key);
     if (v == nullptr || v->is_null()) return std::optional<T>{};
+    if (auto bad = nul_in(*v, key)) return wrap(key, *bad);
     auto r = read_json<T>(*v);
     if (!r) return wrap(key, r.error_text());
     return std::optional<T>{std::move(*r)};
@@ -48,6 +50,9 @@ class Args {
   const Json* find(std::string_view key) const;
   Error wrap(std::string_view key, const std::string& reason) const;
   Error bytes_error(std::string_view key) const;
+  // "{where} holds a NUL character" for the first text inside `v` (at any
+  // depth) holding one: the file and network calls would cut it there.
+  static std::optional<std::string> nul_in(const Json& v, std::string_view key);
 
   std::string command_;
   Json object_;
@@ -59,6 +64,10 @@ class Args {
 bool is_media_id(std::string_view id);
 Result<void> check_media_ids(const std::vector<std::string>& ids);
 Result<void> check_media_id(const std::string& id);
+
+// A C0 control character (U+0000 to U+001F): never part of a file name the
+// page names (a variant, an object key's file name).
+bool has_control_char(std::string_view text);
 
 // The library root given by the page must be an absolute path.
 Result<std::filesystem::path> check_dest_dir(const std::string& dest_dir);

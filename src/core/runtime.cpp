@@ -1,5 +1,6 @@
 #include "core/runtime.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -162,6 +163,52 @@ void Semaphore::release() {
   std::lock_guard lock(mutex_);
   ++permits_;
   cv_.notify_one();
+}
+
+WeightedSemaphore::Permit& WeightedSemaphore::Permit::operator=(Permit&& o) noexcept {
+  if (this != &o) {
+    if (s_ != nullptr) s_->release(weight_);
+    s_ = std::exchange(o.s_, nullptr);
+    weight_ = o.weight_;
+  }
+  return *this;
+}
+
+WeightedSemaphore::Permit::~Permit() {
+  if (s_ != nullptr) s_->release(weight_);
+}
+
+WeightedSemaphore::Permit WeightedSemaphore::acquire(std::uint64_t weight) {
+  std::unique_lock lock(mutex_);
+  const auto ticket = next_ticket_++;
+  cv_.wait(lock, [&] { return serving_ == ticket && used_ + std::min(weight, capacity_) <= capacity_; });
+  weight = std::min(weight, capacity_);
+  used_ += weight;
+  ++serving_;
+  cv_.notify_all();  // the next in line may fit too
+  return Permit(this, weight);
+}
+
+void WeightedSemaphore::release(std::uint64_t weight) {
+  std::lock_guard lock(mutex_);
+  used_ -= weight;
+  cv_.notify_all();
+}
+
+void WeightedSemaphore::set_capacity(std::uint64_t capacity) {
+  std::lock_guard lock(mutex_);
+  capacity_ = capacity;
+  cv_.notify_all();
+}
+
+std::uint64_t WeightedSemaphore::capacity() const {
+  std::lock_guard lock(mutex_);
+  return capacity_;
+}
+
+std::uint64_t WeightedSemaphore::in_use() const {
+  std::lock_guard lock(mutex_);
+  return used_;
 }
 
 void FifoMutex::lock() {

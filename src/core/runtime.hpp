@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vantel::core {
@@ -127,6 +129,50 @@ class Semaphore {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::size_t permits_;
+};
+
+// Permits of different weights out of one capacity (bytes of memory, say),
+// served in the order in which they were asked, so a heavy request is not
+// overtaken for ever by light ones. A weight above the whole capacity is
+// taken as the whole capacity: it waits until nothing else holds a part,
+// then runs alone.
+class WeightedSemaphore {
+ public:
+  explicit WeightedSemaphore(std::uint64_t capacity) : capacity_(capacity) {}
+
+  class Permit {
+   public:
+    Permit() = default;
+    Permit(Permit&& o) noexcept : s_(std::exchange(o.s_, nullptr)), weight_(o.weight_) {}
+    Permit& operator=(Permit&& o) noexcept;
+    Permit(const Permit&) = delete;
+    Permit& operator=(const Permit&) = delete;
+    ~Permit();
+    std::uint64_t weight() const { return weight_; }
+
+   private:
+    friend class WeightedSemaphore;
+    Permit(WeightedSemaphore* s, std::uint64_t weight) : s_(s), weight_(weight) {}
+    WeightedSemaphore* s_ = nullptr;
+    std::uint64_t weight_ = 0;
+  };
+
+  // Blocks until `weight` (at most the capacity) fits beside what is held.
+  Permit acquire(std::uint64_t weight);
+  // Takes effect for the waiters at once; held permits keep their weight.
+  void set_capacity(std::uint64_t capacity);
+  std::uint64_t capacity() const;
+  std::uint64_t in_use() const;
+
+ private:
+  void release(std::uint64_t weight);
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t capacity_;
+  std::uint64_t used_ = 0;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
 };
 
 // A lock whose waiters are served in the order in which they asked.

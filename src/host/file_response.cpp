@@ -12,27 +12,17 @@
 
 namespace vantel::host {
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
+namespace fs = std::filesystem;
 
 core::Result<FileResponse> plan_file_response(std::string_view url,
                                               std::optional<std::string_view> range_header,
                                               const FileScope& scope, std::string_view allow_origin) {
   VT_TRY(std::string path, path_from_local_file_url(url));
-  VT_TRY(auto real, scope.check(path));
-  UniqueFd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return core::fail("cannot open " + path + ": " + std::strerror(errno));
+  VT_TRY(auto opened, scope.open(path));
+  UniqueFd fd = std::move(opened.fd);
+  const fs::path& real = opened.real;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return core::fail("not a file: " + path);
+  if (::fstat(fd.get(), &st) != 0) return core::fail("cannot open " + path + ": " + std::strerror(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
   FileResponse out;

@@ -1,5 +1,6 @@
-// What a local-file address answers: the file checked against the scope,
-// opened, and the status, headers and byte span of the answer.
+// What a local-file address answers: the file opened (a final link is not
+// followed), the path of what was opened checked against the scope, and the
+// status, headers and byte span of the answer, served from that descriptor.
 #pragma once
 
 #include <cstdint>
@@ -9,27 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 #include "host/scope.hpp"
 
 namespace vantel::host {
 
-// An open file descriptor, closed when dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using core::UniqueFd;
 
 struct FileResponse {
   int status = 200;  // 200, 206 or 416

@@ -1,5 +1,7 @@
 #include "host/scope.hpp"
 
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace vantel::host {
@@ -27,10 +29,12 @@ bool within(const fs::path& p, const fs::path& root, bool root_itself) {
   return true;
 }
 
-fs::path resolve(const fs::path& p) {
+// Every link resolved; nothing when the path cannot be resolved (a chain of
+// links past PATH_MAX, a loop, a folder that cannot be read).
+std::optional<fs::path> resolve(const fs::path& p) {
   std::error_code ec;
   fs::path out = fs::weakly_canonical(p, ec);
-  if (ec) return p.lexically_normal();
+  if (ec) return std::nullopt;
   return out;
 }
 
@@ -47,22 +51,50 @@ FileScope::FileScope(std::vector<ScopeRule> rules) {
   for (auto& rule : rules) {
     if (rule.root.empty() || !rule.root.is_absolute()) continue;
     const fs::path given = rule.root.lexically_normal();
-    const fs::path real = resolve(given);
+    const auto real = resolve(given);
     rules_.push_back({given, rule.root_itself});
-    if (real != given) rules_.push_back({real, rule.root_itself});
+    if (real && *real != given) rules_.push_back({*real, rule.root_itself});
   }
 }
 
-core::Result<fs::path> FileScope::check(const std::string& path) const {
+namespace {
+
+core::Error refused(const std::string& path) { return core::fail("path not allowed on the configured scope: " + path); }
+
+core::Result<void> check_form(const std::string& path) {
   const fs::path p(path);
   if (path.empty() || !p.is_absolute()) return core::fail("path must be absolute: " + path);
   if (path.find('\0') != std::string::npos) return core::fail("invalid path: " + path);
-  if (has_dot_dot(p)) return core::fail("path not allowed on the configured scope: " + path);
-  const fs::path real = resolve(p);
-  for (const auto& rule : rules_) {
-    if (within(real, rule.root, rule.root_itself)) return real;
+  if (has_dot_dot(p)) return refused(path);
+  return {};
+}
+
+}  // namespace
+
+bool FileScope::allows(const fs::path& real) const {
+  for (const auto& rule : rules_)
+    if (within(real, rule.root, rule.root_itself)) return true;
+  return false;
+}
+
+core::Result<fs::path> FileScope::check(const std::string& path) const {
+  VT_CHECK(check_form(path));
+  const auto real = resolve(fs::path(path));
+  if (!real || !allows(*real)) return refused(path);
+  return *real;
+}
+
+core::Result<FileScope::Opened> FileScope::open(const std::string& path) const {
+  VT_CHECK(check_form(path));
+  auto fd = core::open_regular_file(path, core::FinalLink::kRefuse);
+  if (!fd) {
+    if (fd.error_text() == core::kNotRegularFile) return core::fail("not a file: " + path);
+    if (fd.error_text() == core::errno_text(ELOOP)) return refused(path);  // a final link
+    return core::fail("cannot open " + path + ": " + fd.error_text());
   }
-  return core::fail("path not allowed on the configured scope: " + path);
+  auto real = core::descriptor_path(fd->get());
+  if (!real || !allows(*real)) return refused(path);
+  return Opened{std::move(*fd), std::move(*real)};
 }
 
 FileScope local_file_scope(const fs::path& app_cache, const fs::path& home) {

@@ -1,7 +1,10 @@
 // Which local files the page may reach: the scopes of local-file addresses
 // and of the existence check, and the decoding of local-file addresses.
 // A path is checked after percent-decoding, with every `..` refused and
-// symbolic links resolved, so a link inside a scope cannot lead outside it.
+// symbolic links resolved, so a link inside a scope cannot lead outside it;
+// a path that cannot be resolved is refused. A file to be served is opened
+// first and the path of what was opened is checked, so nothing swapped in
+// between the check and the open is ever read.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 
 namespace vantel::host {
@@ -30,9 +34,21 @@ class FileScope {
   // does not exist is resolved as far as it exists.
   core::Result<std::filesystem::path> check(const std::string& path) const;
 
+  struct Opened {
+    core::UniqueFd fd;
+    std::filesystem::path real;  // where the opened file is
+  };
+  // Opens a regular file for reading without following a final link, then
+  // checks the path the descriptor has against the rules. Fails with "not a
+  // file: {}" for anything but a regular file, "path not allowed on the
+  // configured scope: {}" outside the scope (a final link included).
+  core::Result<Opened> open(const std::string& path) const;
+
   const std::vector<ScopeRule>& rules() const { return rules_; }
 
  private:
+  bool allows(const std::filesystem::path& real) const;
+
   std::vector<ScopeRule> rules_;
 };
 

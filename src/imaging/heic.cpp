@@ -1,8 +1,10 @@
 #include "imaging/heic.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 
+#include "imaging/decode_budget.hpp"
 #include "imaging/exif_fields.hpp"
 #include "imaging/heif_util.hpp"
 #include "imaging/jpeg.hpp"
@@ -72,6 +74,11 @@ std::vector<std::uint8_t> with_exif(std::vector<std::uint8_t> jpeg, const std::v
 core::Result<void> convert_heic_to_jpeg(const std::filesystem::path& src, const std::filesystem::path& dst) {
   auto heif = detail::open_heif_primary(src);
   if (!heif) return conversion_error(heif.error_text());
+  // libheif decodes the whole picture: its planes, the interleaved RGB, our
+  // packed copy and the JPEG are held together, inside the decode budget.
+  const auto w = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_width(heif->handle.get())));
+  const auto h = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_height(heif->handle.get())));
+  const auto permit = reserve_decode(decoded_bytes(w, h, 8, 1));
   VT_TRY(auto rgb, decode_primary(*heif));
   VT_TRY(auto jpeg, jpeg_encode(rgb, kQuality));
   if (auto block = detail::heif_exif_block(*heif)) jpeg = with_exif(std::move(jpeg), *block);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "imaging/heic.hpp"
@@ -37,39 +38,16 @@ std::string new_media_id() {
   return text;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 core::Error errno_error(int err) { return core::fail(std::strerror(err)); }
 
 // Copies `from` to the new file `to` and answers the bytes written. The
 // kernel copies (copy_file_range), falling back to read/write.
 core::Result<std::uint64_t> copy_original(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return errno_error(errno);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return errno_error(errno);
-  // Folders, devices and pipes are not photos (and a pipe or a device could
-  // be read for ever).
-  if (!S_ISREG(st.st_mode))
-    return core::fail("the source path is neither a regular file nor a symlink to a regular file");
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  // Folders, devices, sockets and pipes are not photos: refused before they
+  // are opened (opening a pipe waits for a writer, a device can be read for
+  // ever), and opened without blocking should one be swapped in meanwhile.
+  VT_TRY(core::UniqueFd in, core::open_regular_file(from, core::FinalLink::kFollow));
+  core::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (out.get() < 0) return errno_error(errno);
 
   std::uint64_t total = 0;
@@ -145,7 +123,9 @@ core::Result<ImportResult> import_into(const fs::path& source, const fs::path& f
   if (!is_video) {
     const Steps steps(start);
     steps.log("copy original");
-    VT_TRY(auto info, read_photo(source, folder, r.format, steps));
+    // Read from the copy: the bytes just checked and copied, in a file of
+    // our own that nobody can swap for a pipe or another file meanwhile.
+    VT_TRY(auto info, read_photo(original, folder, r.format, steps));
     r.width = info.size.width;
     r.height = info.size.height;
     r.exif = std::move(info.exif);

@@ -42,10 +42,8 @@ VipsRef VipsRef::share() const {
   return VipsRef(image_);
 }
 
-namespace {
-
 // libvips keeps one error log; take what the failing call left there.
-core::Error vips_failure(std::string_view op) {
+core::Error detail::vips_failure(std::string_view op) {
   char* text = vips_error_buffer_copy();
   std::string msg = text != nullptr ? text : "";
   g_free(text);
@@ -56,6 +54,10 @@ core::Error vips_failure(std::string_view op) {
   return core::fail(msg);
 }
 
+namespace {
+
+using detail::vips_failure;
+
 std::string lower_ext(const fs::path& p) {
   std::string ext = p.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
@@ -63,7 +65,7 @@ std::string lower_ext(const fs::path& p) {
   return ext;
 }
 
-const char* loader_for(std::string_view ext) {
+const char* loader_for_ext(std::string_view ext) {
   struct Entry {
     std::string_view ext;
     const char* loader;
@@ -92,6 +94,13 @@ bool ends_with_jpeg_marker(const fs::path& path) {
 
 }  // namespace
 
+core::Result<const char*> vips_loader_for(const fs::path& path) {
+  const std::string ext = lower_ext(path);
+  const char* loader = loader_for_ext(ext);
+  if (loader == nullptr) return core::fail("unsupported image format: " + (ext.empty() ? path.filename().string() : ext));
+  return loader;
+}
+
 core::Result<void> ensure_vips() {
   static const bool ok = [] {
     if (VIPS_INIT("vantel2") != 0) return false;
@@ -110,7 +119,7 @@ core::Result<void> ensure_vips() {
 core::Result<VipsRef> load_image(const fs::path& path) {
   VT_CHECK(ensure_vips());
   const std::string ext = lower_ext(path);
-  const char* loader = loader_for(ext);
+  const char* loader = loader_for_ext(ext);
   if (loader == nullptr) return core::fail("unsupported image format: " + (ext.empty() ? path.filename().string() : ext));
   VipsImage* out = nullptr;
   // A file whose data stop before the last row fails instead of decoding
@@ -326,9 +335,13 @@ std::pair<int, int> fit_size(int width, int height, std::uint32_t box) {
 }
 
 core::Result<VipsRef> resize_to_fit(const VipsRef& image, std::uint32_t box, Filter filter) {
+  const auto [nw, nh] = fit_size(image.width(), image.height(), box);
+  return resize_to(image, nw, nh, filter);
+}
+
+core::Result<VipsRef> resize_to(const VipsRef& image, int nw, int nh, Filter filter) {
   const int w = image.width();
   const int h = image.height();
-  const auto [nw, nh] = fit_size(w, h, box);
   if (nw == w && nh == h) return image.share();
   // libvips rounds W ÷ shrink to the nearest pixel, and W ÷ (W ÷ nw) is nw
   // within a rounding error: the output is exactly nw × nh.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/result.hpp"
@@ -49,6 +50,8 @@ core::Result<void> ensure_vips();
 // Decodes a file with the loader its lower-case extension names (jpg/jpeg,
 // png, tif/tiff, webp, heic/heif, gif, ppm/pgm/pbm/pnm, ...).
 core::Result<VipsRef> load_image(const std::filesystem::path& path);
+// The libvips loader that extension names ("pngload", ...).
+core::Result<const char*> vips_loader_for(const std::filesystem::path& path);
 
 // 8-bit, three bands: alpha dropped (not composited), grey replicated,
 // 16-bit and float samples scaled to 0..255.
@@ -76,6 +79,9 @@ std::pair<int, int> fit_size(int width, int height, std::uint32_t box);
 // CatmullRom = cubic kernel); an image already inside the box is answered
 // as it is.
 core::Result<VipsRef> resize_to_fit(const VipsRef& image, std::uint32_t box, Filter filter);
+// The same to an exact size computed elsewhere (an image shrunk on load
+// keeps the size its full-size source fits to).
+core::Result<VipsRef> resize_to(const VipsRef& image, int width, int height, Filter filter);
 
 // The temporary name of a variant: its extension replaced by "tmp".
 std::filesystem::path temp_path(const std::filesystem::path& target);
@@ -85,5 +91,10 @@ std::filesystem::path temp_path(const std::filesystem::path& target);
 core::Result<void> save_jpeg(const RgbImage& rgb, const std::filesystem::path& target, int quality);
 // The same for an image of any kind, converted to 8-bit RGB first.
 core::Result<void> save_jpeg_dyn(const VipsRef& image, const std::filesystem::path& target, int quality);
+
+namespace detail {
+// The text libvips left for the call that just failed (`op`: failed when none).
+core::Error vips_failure(std::string_view op);
+}  // namespace detail
 
 }  // namespace vantel::imaging

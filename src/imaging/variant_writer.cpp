@@ -6,9 +6,12 @@
 #include <vector>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
+#include "imaging/decode_budget.hpp"
 #include "imaging/heic.hpp"
 #include "imaging/pixel_limit.hpp"
+#include "imaging/variant_stream.hpp"
 #include "video/driver.hpp"
 
 namespace vantel::imaging {
@@ -65,6 +68,43 @@ core::Result<void> write_thumb(const fs::path& folder, const VipsRef& oriented) 
   return save_jpeg_dyn(thumb, folder / "thumb.jpg", kThumbQuality);
 }
 
+// ------------------------------------------------------------ memory
+
+// A source decoded whole holds its pixels and the 8-bit RGB copies the
+// variants are rendered from (the full-size one for original_jpg.jpg).
+std::uint64_t in_memory_weight(const SourceShape& s) {
+  return s.decoded_bytes() + decoded_bytes(static_cast<std::uint64_t>(s.width), static_cast<std::uint64_t>(s.height), 4, 1);
+}
+
+// A streamed pass holds a window of lines of the source (the reduction's
+// kernel spans up to a few hundred of them) and results of at most the
+// preview's box.
+std::uint64_t streamed_weight(const SourceShape& s) {
+  constexpr std::uint64_t kWindowLines = 1024;
+  constexpr std::uint64_t kBoxResults = 64ull << 20;
+  return decoded_bytes(static_cast<std::uint64_t>(s.width), kWindowLines, static_cast<std::uint64_t>(s.bands),
+                       static_cast<std::uint64_t>(s.sample_bytes)) +
+         kBoxResults;
+}
+
+bool is_streamed(const SourceShape& s) { return s.decoded_bytes() > decode_limits().stream_above_bytes; }
+
+std::string size_text(const SourceShape& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+// Thumbnail, preview and web image of a source too large to decode whole.
+core::Result<void> write_scaled_streamed(const fs::path& folder, const fs::path& source, std::uint32_t orientation,
+                                         const ResolvedWatermark* watermark, const StepLog* log) {
+  VT_TRY(auto thumb, fit_streamed(source, orientation, kThumbBox, Filter::kTriangle));
+  VT_TRY(auto thumb_rgb, render_rgb(thumb));
+  if (log != nullptr) log->step("resize thumbnail (streamed)");
+  VT_CHECK(save_jpeg(thumb_rgb, folder / "thumb.jpg", kThumbQuality));
+  if (log != nullptr) log->step("save thumb.jpg");
+  VT_TRY(auto preview, fit_streamed(source, orientation, kPreviewBox, Filter::kCatmullRom));
+  VT_CHECK(write_preview_and_web(folder, preview, watermark));
+  if (log != nullptr) log->step("save preview.jpg + web.jpg");
+  return {};
+}
+
 // JPEG: the file read once, decoded twice at reduced DCT scales.
 core::Result<void> jpeg_route(const fs::path& folder, const fs::path& source, const ResolvedWatermark* watermark,
                               const StepLog& log) {
@@ -74,6 +114,13 @@ core::Result<void> jpeg_route(const fs::path& folder, const fs::path& source, co
   VT_TRY(auto header, jpeg_header(bytes));
   VT_CHECK(check_decode_size(header.width, header.height));
   const int long_side = std::max(header.width, header.height);
+  // The file's bytes and both decodes, held together.
+  auto decoded_at = [&](std::pair<int, int> s) {
+    return decoded_bytes(static_cast<std::uint64_t>((header.width * s.first + s.second - 1) / s.second),
+                         static_cast<std::uint64_t>((header.height * s.first + s.second - 1) / s.second), 3, 1);
+  };
+  const auto permit = reserve_decode(bytes.size() + decoded_at(detail::thumb_decode_scale(long_side)) +
+                                     decoded_at(detail::large_decode_scale(long_side)));
 
   {
     const auto scale = detail::thumb_decode_scale(long_side);
@@ -116,16 +163,37 @@ core::Result<void> write_decoded(const fs::path& folder, const VipsRef& oriented
   return {};
 }
 
+// Every variant and the full-size copy from a source libvips decodes: whole
+// in memory when it is small enough, else streamed from the file. Either way
+// the decode holds its part of the memory budget while it runs.
+core::Result<void> write_from_source(const fs::path& folder, const fs::path& source, const ResolvedWatermark* watermark,
+                                     const StepLog& log, const char* decoded_step, bool general) {
+  const std::uint32_t orientation = read_orientation(source);
+  VT_TRY(auto shape, source_shape(source));
+  VT_CHECK(check_decode_size(shape.width, shape.height));
+  if (is_streamed(shape)) {
+    const auto permit = reserve_decode(streamed_weight(shape));
+    log.step("streamed decode (" + size_text(shape) + ")");
+    VT_CHECK(write_scaled_streamed(folder, source, orientation, watermark, &log));
+    VT_CHECK(save_jpeg_streamed(source, orientation, folder / "original_jpg.jpg", kOriginalJpgQuality));
+    log.step("save original_jpg.jpg");
+    return {};
+  }
+  const auto permit = reserve_decode(in_memory_weight(shape));
+  VT_TRY(auto image, load_image(source));
+  log.step(decoded_step);
+  VT_TRY(auto oriented, apply_orientation(image, orientation));
+  if (general) log.step("apply orientation");
+  return write_decoded(folder, oriented, watermark, log, general);
+}
+
 core::Result<void> heic_route(const fs::path& folder, const fs::path& source, const ResolvedWatermark* watermark,
                               const StepLog& log) {
   const fs::path converted = folder / "_heic_converted.jpg";
   if (!has_metadata(converted)) VT_CHECK(convert_heic_to_jpeg(source, converted));
   log.step("HEIC→JPEG ready");
-  const std::uint32_t orientation = read_orientation(converted);
-  VT_TRY(auto image, load_image(converted));
-  log.step("decode converted JPEG");
-  VT_TRY(auto oriented, apply_orientation(image, orientation));
-  VT_CHECK(write_decoded(folder, oriented, watermark, log, false));
+  VT_CHECK(core::check_regular_file(converted));
+  VT_CHECK(write_from_source(folder, converted, watermark, log, "decode converted JPEG", false));
   std::error_code ec;
   fs::remove(converted, ec);
   return {};
@@ -133,12 +201,7 @@ core::Result<void> heic_route(const fs::path& folder, const fs::path& source, co
 
 core::Result<void> general_route(const fs::path& folder, const fs::path& source, const ResolvedWatermark* watermark,
                                  const StepLog& log) {
-  const std::uint32_t orientation = read_orientation(source);
-  VT_TRY(auto image, load_image(source));
-  log.step("image::open (decode)");
-  VT_TRY(auto oriented, apply_orientation(image, orientation));
-  log.step("apply orientation");
-  return write_decoded(folder, oriented, watermark, log, true);
+  return write_from_source(folder, source, watermark, log, "image::open (decode)", true);
 }
 
 core::Result<void> video_branch(const fs::path& folder, const std::optional<fs::path>& original,
@@ -157,6 +220,8 @@ core::Result<void> video_branch(const fs::path& folder, const std::optional<fs::
     } else {
       return core::fail("aucune source vidéo locale");
     }
+    // The video tool would wait for ever on a pipe named like a video.
+    VT_CHECK(core::check_regular_file(source));
     VT_TRY(auto meta, video::probe(source));
     VT_CHECK(check_decode_size(meta.width, meta.height));
     const fs::path frame = folder / "_poster_frame.jpg";
@@ -236,6 +301,7 @@ core::Result<void> generate_variants(const std::string& media_id, const fs::path
   if (original_video || !renditions.empty()) return video_branch(folder, original_video, renditions, watermark, log);
 
   VT_TRY(auto source, detail::find_photo_source(folder));
+  VT_CHECK(core::check_regular_file(source));
   const std::string ext = lower_ext(source);
   if (ext == "jpg" || ext == "jpeg") {
     VT_CHECK(jpeg_route(folder, source, watermark, log));
@@ -250,7 +316,15 @@ core::Result<void> generate_variants(const std::string& media_id, const fs::path
 
 core::Result<void> write_poster_from_image(const fs::path& folder, const fs::path& image_path,
                                            const ResolvedWatermark* watermark) {
+  VT_CHECK(core::check_regular_file(image_path));
   const std::uint32_t orientation = read_orientation(image_path);
+  VT_TRY(auto shape, source_shape(image_path));
+  VT_CHECK(check_decode_size(shape.width, shape.height));
+  if (is_streamed(shape)) {
+    const auto permit = reserve_decode(streamed_weight(shape));
+    return write_scaled_streamed(folder, image_path, orientation, watermark, nullptr);
+  }
+  const auto permit = reserve_decode(in_memory_weight(shape));
   VT_TRY(auto image, load_image(image_path));
   VT_TRY(auto oriented, apply_orientation(image, orientation));
   VT_CHECK(write_thumb(folder, oriented));

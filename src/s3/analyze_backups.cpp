@@ -113,6 +113,7 @@ core::Answer analyze_backups(core::Call& call) {
   VT_TRY(const auto sessions, call.args.get<std::vector<SessionImages>>("sessions"));
   VT_TRY(const auto configs, call.args.get<std::vector<S3Config>>("s3Configs"));
   VT_TRY(const auto account_prefix, call.args.get<std::string>("accountPrefix"));
+  VT_CHECK(check_account_prefix(account_prefix));
   const std::string prefix = listing_prefix(account_prefix);
 
   // Strictly one destination after another; each is listed once for all

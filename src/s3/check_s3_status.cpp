@@ -23,6 +23,7 @@ constexpr const char* kTimedOut = "Connection timed out after 15 seconds";
 core::Answer check_s3_status(core::Call& call) {
   VT_TRY(const auto config, call.args.get<S3Config>("s3Config"));
   VT_TRY(const auto account_prefix, call.args.get<std::string>("accountPrefix"));
+  VT_CHECK(check_account_prefix(account_prefix));
   auto& log = core::lib_log();
   log.info("[check_s3_status] called with endpoint={} bucket={} prefix={}", config.endpoint, config.bucket,
            account_prefix);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
+#include "s3/keys.hpp"
 #include "s3/sigv4.hpp"
 
 namespace vantel::s3 {
@@ -70,11 +71,27 @@ S3Request request(std::string method, std::string_view bucket, std::string_view 
 
 bool is_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
-// The error document of a 200 answer that still failed.
-bool has_error_root(std::string_view body) {
-  pugi::xml_document doc;
-  if (!doc.load_buffer(body.data(), body.size())) return false;
-  return std::string_view(doc.document_element().name()) == "Error";
+// An element's name without its namespace prefix ("s3:Error" → "Error").
+std::string_view local_name(const pugi::xml_node& n) {
+  std::string_view name = n.name();
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// What a failure text quotes of a body it could not read: its first 200
+// bytes, as UTF-8.
+std::string body_excerpt(std::string_view body) {
+  if (body.empty()) return "(empty body)";
+  constexpr std::size_t kExcerpt = 200;
+  const std::string_view cut = body.substr(0, kExcerpt);
+  if (!is_utf8(cut)) {
+    // A character cut in two at the end is not a reason to hide the text.
+    const char* end = nullptr;
+    g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), &end);
+    if (end == nullptr || cut.size() - static_cast<std::size_t>(end - cut.data()) > 3) return "(non-utf8 body)";
+    return std::string(cut.substr(0, static_cast<std::size_t>(end - cut.data())));
+  }
+  return std::string(cut);
 }
 
 std::string xml_text(const pugi::xml_node& n, const char* child) { return n.child(child).text().as_string(); }
@@ -97,6 +114,25 @@ std::string detail::format_error(const HttpResult& r) {
          "): " + (is_utf8(r.body) ? r.body : std::string("(non-utf8 body)"));
 }
 
+core::Result<void> detail::read_document(const HttpResult& r, std::string_view operation, std::string_view root,
+                                         pugi::xml_document& doc) {
+  const std::string head = "Service error (HTTP " + std::to_string(r.status) + "): " + std::string(operation);
+  auto not_the_document = [&] {
+    return core::fail(head + " answer holds no " + std::string(root) + " document: " + body_excerpt(r.body));
+  };
+  doc.reset();
+  if (r.body.empty() || !doc.load_buffer(r.body.data(), r.body.size())) return not_the_document();
+  const pugi::xml_node element = doc.document_element();
+  if (local_name(element) == "Error") {
+    const auto code = element.child("Code"), message = element.child("Message");
+    return core::fail(head + ": " + (code ? code.text().get() : "?") + ": " + (message ? message.text().get() : "?"));
+  }
+  // moto_server names its completion answer CompleteMultipartUploadResponse.
+  const bool alias = root == "CompleteMultipartUploadResult" && local_name(element) == "CompleteMultipartUploadResponse";
+  if (local_name(element) != root && !alias) return not_the_document();
+  return {};
+}
+
 Client::Client(const S3Config& config, const ClientOptions& options,
                std::unique_ptr<detail::Transport> transport)
     : endpoint_(config.endpoint),
@@ -109,6 +145,9 @@ Client::Client(const S3Config& config, const ClientOptions& options,
 Client::~Client() { OPENSSL_cleanse(secret_access_key_.data(), secret_access_key_.size()); }
 
 core::Result<HttpRequest> Client::build(const S3Request& r, std::string& url) const {
+  // The path goes out exactly as signed (no `..` squashed by the transport),
+  // and a key never steps out of its bucket.
+  if (!r.key.empty()) VT_CHECK(check_key_segments(r.key));
   VT_TRY(const Endpoint e, parse_endpoint(endpoint_));
   std::string path = e.path + detail::uri_encode(r.bucket, false);
   if (!r.key.empty()) path += "/" + detail::uri_encode(r.key, true);
@@ -141,9 +180,17 @@ core::Result<HttpRequest> Client::build(const S3Request& r, std::string& url) co
   return h;
 }
 
-core::Result<HttpResult> Client::send(const S3Request& r) const {
+core::Result<HttpResult> Client::send(const S3Request& r, pugi::xml_document* document) const {
   std::string url;
   VT_TRY(const HttpRequest h, build(r, url));
+  pugi::xml_document scratch;
+  pugi::xml_document& doc = document != nullptr ? *document : scratch;
+  auto success = [](const HttpResult& res) { return res.answered() && res.status >= 200 && res.status < 300; };
+  // A 2xx answer that is not the operation's document: the service (or
+  // something in front of it) failed without saying so in the status.
+  auto unreadable = [&](const HttpResult& res) {
+    return !r.document.empty() && !detail::read_document(res, r.operation, r.document, doc);
+  };
   HttpResult result = detail::with_retries(
       options_.retry,
       [&] {
@@ -153,13 +200,11 @@ core::Result<HttpResult> Client::send(const S3Request& r) const {
         return transport_->perform(again ? *again : h);
       },
       [&](const HttpResult& res) {
-        const bool ok = res.answered() && res.status >= 200 && res.status < 300 &&
-                        !(r.error_in_ok && has_error_root(res.body));
-        return !ok && r.replayable && detail::is_transient(res);
+        if (success(res)) return r.replayable && unreadable(res);
+        return r.replayable && detail::is_transient(res);
       });
-  if (!result.answered()) return core::fail(detail::format_error(result));
-  if (result.status < 200 || result.status > 299 || (r.error_in_ok && has_error_root(result.body)))
-    return core::fail(detail::format_error(result));
+  if (!success(result)) return core::fail(detail::format_error(result));
+  if (!r.document.empty()) VT_CHECK(detail::read_document(result, r.operation, r.document, doc));
   return result;
 }
 
@@ -219,9 +264,11 @@ core::Result<std::string> Client::create_multipart_upload(std::string_view bucke
   S3Request r = request("POST", bucket, key);
   r.query.emplace_back("uploads", "");
   r.headers.emplace_back("content-type", std::string(content_type));
-  VT_TRY(auto res, send(r));
+  r.operation = "CreateMultipartUpload";
+  r.document = "InitiateMultipartUploadResult";
   pugi::xml_document doc;
-  if (!doc.load_buffer(res.body.data(), res.body.size())) return std::string();
+  VT_TRY(auto res, send(r, &doc));
+  (void)res;
   return xml_text(doc.document_element(), "UploadId");
 }
 
@@ -254,7 +301,8 @@ core::Result<void> Client::complete_multipart_upload(std::string_view bucket, st
   r.query.emplace_back("uploadId", std::string(upload_id));
   r.headers.emplace_back("content-type", "application/xml");
   r.body = body;
-  r.error_in_ok = true;
+  r.operation = "CompleteMultipartUpload";
+  r.document = "CompleteMultipartUploadResult";
   VT_TRY(auto res, send(r));
   (void)res;
   return {};
@@ -324,12 +372,11 @@ core::Result<void> for_each_listed(const Client& client, std::string_view bucket
     r.query.emplace_back("list-type", "2");
     if (!prefix.empty()) r.query.emplace_back("prefix", std::string(prefix));
     if (token) r.query.emplace_back("continuation-token", *token);
-    VT_TRY(auto res, client.send(r));
+    r.operation = "ListObjectsV2";
+    r.document = "ListBucketResult";
     pugi::xml_document doc;
-    const auto parsed = doc.load_buffer(res.body.data(), res.body.size());
-    if (!parsed)
-      return core::fail(std::string("response error: unreadable ListObjectsV2 answer: ") +
-                        parsed.description());
+    VT_TRY(auto res, client.send(r, &doc));
+    (void)res;
     const auto root = doc.document_element();
     for (auto c = root.child("Contents"); c; c = c.next_sibling("Contents")) {
       const auto k = c.child("Key");
@@ -410,21 +457,21 @@ core::Result<std::uint64_t> delete_objects(const Client& client, std::string_vie
     r.headers.emplace_back("content-md5", detail::md5_base64(body));
     r.headers.emplace_back("content-type", "application/xml");
     r.body = body;
-    auto res = client.send(r);
+    r.operation = "DeleteObjects";
+    r.document = "DeleteResult";
+    pugi::xml_document answer;
+    auto res = client.send(r, &answer);
     if (!res) {
       core::s3_log().error("[delete_objects] {}", res.error_text());
       return res.error();
     }
-    pugi::xml_document answer;
     std::size_t errors = 0;
     std::string first;
-    if (answer.load_buffer(res->body.data(), res->body.size())) {
-      for (auto e = answer.document_element().child("Error"); e; e = e.next_sibling("Error")) {
-        if (errors++ == 0) {
-          const auto k = e.child("Key");
-          const auto m = e.child("Message");
-          first = std::string(k ? k.text().get() : "?") + ": " + (m ? m.text().get() : "?");
-        }
+    for (auto e = answer.document_element().child("Error"); e; e = e.next_sibling("Error")) {
+      if (errors++ == 0) {
+        const auto k = e.child("Key");
+        const auto m = e.child("Message");
+        first = std::string(k ? k.text().get() : "?") + ": " + (m ? m.text().get() : "?");
       }
     }
     if (errors > 0) {

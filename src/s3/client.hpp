@@ -18,6 +18,10 @@
 #include "s3/retry.hpp"
 #include "s3/transport.hpp"
 
+namespace pugi {
+class xml_document;
+}
+
 namespace vantel::s3 {
 
 struct ClientOptions {
@@ -39,9 +43,12 @@ struct S3Request {
   Pairs headers;          // signed with the request
   std::string_view body;  // or `file`
   std::optional<FileSlice> file;
-  // The operation may answer 200 with an <Error> document (completion of a
-  // multipart upload): such an answer is a failure.
-  bool error_in_ok = false;
+  // The operation's name in failure texts ("ListObjectsV2", ...).
+  std::string_view operation;
+  // The root element a 2xx answer's body must have ("ListBucketResult", ...);
+  // empty when the body is not read. An empty, unreadable, `<Error>` or
+  // other document in a 2xx answer is a failed request, retried like a 5xx.
+  std::string_view document;
   // Only a body that can be sent again from its start is retried; bodies in
   // memory and file slices always can.
   bool replayable = true;
@@ -49,6 +56,13 @@ struct S3Request {
 
 // "Service error (HTTP {}): {}" for an answer, else the transport's text.
 std::string format_error(const HttpResult& r);
+
+// Reads a 2xx answer's body as the document `root` of `operation`; else the
+// failure text: "Service error (HTTP {status}): {operation}: {Code}: {Message}"
+// for an <Error> document, "Service error (HTTP {status}): {operation} answer
+// holds no {root} document: {first 200 bytes}" for anything else.
+core::Result<void> read_document(const HttpResult& r, std::string_view operation, std::string_view root,
+                                 pugi::xml_document& doc);
 
 }  // namespace detail
 
@@ -69,9 +83,12 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // One signed request, retried as the policy says; an answer outside 2xx
-  // (or a 200 carrying <Error> where that can happen) is a failure.
-  core::Result<detail::HttpResult> send(const detail::S3Request& request) const;
+  // One signed request, retried as the policy says; an answer outside 2xx,
+  // or one without the document the request names, is a failure. When the
+  // request names a document and `document` is given, it receives the
+  // answer's parsed body.
+  core::Result<detail::HttpResult> send(const detail::S3Request& request,
+                                        pugi::xml_document* document = nullptr) const;
   // The same for a GET whose body is read as a stream (not retried once the
   // body has started).
   core::Result<GetObjectOutput> get_object(std::string_view bucket, std::string_view key) const;

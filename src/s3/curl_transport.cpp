@@ -239,6 +239,8 @@ class CurlTransport final : public Transport {
       x.file = Fd(fd);
     }
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    // The path was signed as it stands: sent without squashing "/../" or "/./".
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, x.errbuf);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));

@@ -23,6 +23,7 @@ core::Answer delete_image_files(core::Call& call) {
   VT_TRY(const auto configs, call.args.get<std::vector<S3Config>>("s3Configs"));
   VT_TRY(const auto account_prefix, call.args.get<std::string>("accountPrefix"));
   VT_CHECK(core::check_media_ids(uuids));
+  VT_CHECK(check_account_prefix(account_prefix));
   VT_TRY(const auto root, core::check_dest_dir(dest_dir));
 
   auto& log = core::lib_log();

@@ -33,7 +33,7 @@ std::string os_error_text(const std::error_code& ec) {
 // One plain file name of an item folder.
 core::Result<void> check_file_name(const std::string& name) {
   if (name.empty() || name == "." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
-      name.find("..") != std::string::npos)
+      name.find("..") != std::string::npos || core::has_control_char(name))
     return core::fail("Nom de fichier invalide : " + name);
   return {};
 }
@@ -102,6 +102,7 @@ core::Answer download_from_s3(core::Call& call) {
   VT_CHECK(core::check_media_id(uuid));
   VT_TRY(const auto root, core::check_dest_dir(dest_dir));
   VT_CHECK(check_file_name(variant));
+  VT_CHECK(check_account_prefix(account_prefix));
 
   VT_TRY(const ClientPtr client, create_client(config));
   const std::string key = object_key(account_prefix, uuid, version, variant);

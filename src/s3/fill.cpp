@@ -109,6 +109,7 @@ core::Answer backup_session(core::Call& call) {
   VT_TRY(const auto dest_dir, call.args.get<std::string>("destDir"));
   VT_TRY(const auto account_prefix, call.args.get<std::string>("accountPrefix"));
   VT_TRY(const auto root, core::check_dest_dir(dest_dir));
+  VT_CHECK(check_account_prefix(account_prefix));
   VT_TRY(const auto jobs, check_keys(missing, root, account_prefix));
 
   const std::string bucket = dest_config.bucket;
@@ -155,6 +156,7 @@ core::Answer repair_s3_sync(core::Call& call) {
   VT_TRY(const auto config, call.args.get<S3Config>("s3Config"));
   VT_TRY(const auto account_prefix, call.args.get<std::string>("accountPrefix"));
   VT_TRY(const auto root, core::check_dest_dir(dest_dir));
+  VT_CHECK(check_account_prefix(account_prefix));
   VT_TRY(const auto jobs, check_keys(missing, root, account_prefix));
 
   const std::string bucket = config.bucket;

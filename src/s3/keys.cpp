@@ -109,6 +109,23 @@ std::vector<std::string> rendition_file_names(std::string_view renditions) {
   return out;
 }
 
+core::Result<void> check_key_segments(std::string_view key) {
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = key.find('/', start);
+    const auto segment = key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment.empty() || segment == "." || segment == "..")
+      return core::fail("invalid object key: " + std::string(key));
+    if (slash == std::string_view::npos) return {};
+    start = slash + 1;
+  }
+}
+
+core::Result<void> check_account_prefix(std::string_view account_prefix) {
+  if (account_prefix.empty()) return {};
+  return check_key_segments(account_prefix);
+}
+
 core::Result<std::string> local_rel_from_key(std::string_view key, std::string_view account_prefix) {
   std::string_view rest = key;
   if (!account_prefix.empty() && rest.size() > account_prefix.size() && rest.starts_with(account_prefix) &&
@@ -127,8 +144,10 @@ core::Result<std::string> local_rel_from_key(std::string_view key, std::string_v
   for (char c : ver.substr(1))
     if (c < '0' || c > '9') return refused();
   if (name.empty() || name.find_first_of("/\\") != std::string_view::npos ||
-      name.find("..") != std::string_view::npos)
+      name.find("..") != std::string_view::npos || core::has_control_char(name))
     return refused();
+  // The key is sent as given: the account part before the id is a name too.
+  if (!check_key_segments(key)) return refused();
   return std::string(id) + "/" + std::string(name);
 }
 

@@ -35,6 +35,14 @@ std::vector<RequiredFile> required_files(std::string_view account_prefix, const 
 // "360, +1080,abc" → video_360.mp4, video_1080.mp4; unreadable pieces skipped.
 std::vector<std::string> rendition_file_names(std::string_view renditions);
 
+// Every `/`-separated segment of a key (or of a non-empty account prefix) is
+// a name: not empty, not `.` and not `..`, so no server or HTTP stack can read
+// it as a step up into another bucket. "invalid object key: {}" otherwise.
+core::Result<void> check_key_segments(std::string_view key);
+// The account prefix of a command: empty (the whole bucket) or a key whose
+// segments pass check_key_segments.
+core::Result<void> check_account_prefix(std::string_view account_prefix);
+
 // A key given by the page → "{media id}/{file name}" below the library root;
 // anything without the object-key form is refused.
 core::Result<std::string> local_rel_from_key(std::string_view key, std::string_view account_prefix);

@@ -189,6 +189,7 @@ core::Answer start_s3_sync(core::Call& call) {
   VT_TRY(const auto batch, call.args.get_optional<std::string>("batch"));
   job->batch = batch.value_or("");
   VT_CHECK(core::check_media_ids(job->uuids));
+  VT_CHECK(check_account_prefix(job->account_prefix));
   VT_TRY(job->root, core::check_dest_dir(dest_dir));
 
   std::shared_ptr<const SyncJob> shared = std::move(job);

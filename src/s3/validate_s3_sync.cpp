@@ -54,6 +54,7 @@ core::Answer validate_s3_sync(core::Call& call) {
   VT_TRY(const auto images, call.args.get<std::vector<ImageInfo>>("images"));
   VT_TRY(const auto configs, call.args.get<std::vector<S3Config>>("s3Configs"));
   VT_TRY(const auto account_prefix, call.args.get<std::string>("accountPrefix"));
+  VT_CHECK(check_account_prefix(account_prefix));
 
   KeySet expected;
   for (const auto& image : images)

@@ -33,6 +33,22 @@ function error(res, status, code, message) {
   xml(res, status, `<Error><Code>${code}</Code><Message>${message}</Message></Error>`);
 }
 
+// `okBody: {list|delete|create|complete: text}` answers that operation with
+// 200 and the given body instead of its document, `okBodyTimes` times (every
+// time when absent); `state.okBodyServed[op]` counts them.
+function okBodyFault(res, op) {
+  const bodies = faults.okBody || {};
+  if (bodies[op] === undefined) return false;
+  state.okBodyServed = state.okBodyServed || {};
+  const served = state.okBodyServed[op] || 0;
+  if (faults.okBodyTimes !== undefined && served >= faults.okBodyTimes) return false;
+  state.okBodyServed[op] = served + 1;
+  const text = Buffer.from(bodies[op]);
+  res.writeHead(200, { 'Content-Type': 'application/xml', 'Content-Length': text.length });
+  res.end(text);
+  return true;
+}
+
 function esc(s) {
   return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
@@ -61,6 +77,7 @@ function readBody(req) {
 }
 
 function listObjects(res, name, q) {
+  if (okBodyFault(res, 'list')) return;
   const prefix = q.get('prefix') || '';
   const pageSize = faults.pageSize || 1000;
   const keys = [...bucket(name).keys()].filter((k) => k.startsWith(prefix)).sort();
@@ -133,6 +150,7 @@ async function handle(req, res) {
     if (req.method === 'POST' && q.has('delete')) {
       const md5 = crypto.createHash('md5').update(body).digest('base64');
       if (req.headers['content-md5'] !== md5) return error(res, 400, 'InvalidDigest', 'Content-MD5 mismatch');
+      if (okBodyFault(res, 'delete')) return;
       const keys = [...body.toString().matchAll(/<Key>(.*?)<\/Key>/g)].map((m) => m[1]);
       (state.deleteBatches = state.deleteBatches || []).push(keys.length);
       const failing = faults.deleteErrors || [];
@@ -147,6 +165,7 @@ async function handle(req, res) {
   }
 
   if (req.method === 'POST' && q.has('uploads')) {
+    if (okBodyFault(res, 'create')) return;
     const id = `upload-${nextUpload++}`;
     uploads.set(id, { bucket: name, key, parts: new Map(), type: req.headers['content-type'] });
     return xml(res, 200, `<InitiateMultipartUploadResult><Bucket>${name}</Bucket><Key>${esc(key)}</Key><UploadId>${id}</UploadId></InitiateMultipartUploadResult>`);
@@ -167,6 +186,7 @@ async function handle(req, res) {
     const id = q.get('uploadId');
     const u = uploads.get(id);
     if (!u) return error(res, 404, 'NoSuchUpload', 'no such upload');
+    if (okBodyFault(res, 'complete')) return;
     if (faults.completeError) {
       res.writeHead(200, { 'Content-Type': 'application/xml' });
       res.write('<?xml version="1.0" encoding="UTF-8"?>\n');

@@ -135,8 +135,9 @@ S3Server::S3Server(ServerKind kind) : kind_(kind) {
         return;
       }
       fs::create_directories(dir_ / "data");
-      argv = {"node", bin.string(),         "-d",       (dir_ / "data").string(), "-a", "127.0.0.1",
-              "-p",   std::to_string(port), "--silent", "--no-vhost-buckets"};
+      // Through the launcher that lets s3rver page listings past 1,000 keys.
+      argv = {(kDir / "s3rver.sh").string(), "-d",       (dir_ / "data").string(), "-a", "127.0.0.1",
+              "-p",                          std::to_string(port), "--silent", "--no-vhost-buckets"};
       break;
     }
     case ServerKind::kMoto: {

@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "host/file_response.hpp"
 #include "support/temp_dir.hpp"
@@ -101,6 +107,84 @@ TEST_F(FileResponseTest, Refusals) {
   ASSERT_FALSE(dots.ok());
   EXPECT_EQ(dots.error_text(),
             "path not allowed on the configured scope: " + (dir_ / "home").string() + "/../out/secret.txt");
+}
+
+// A file reached through links whose resolution passes PATH_MAX: the
+// resolver gives up, the kernel still opens it. What is served is decided by
+// where the opened file is, so a link out of the scope leads nowhere.
+TEST_F(FileResponseTest, LinkChainPastPathMaxCannotLeaveTheScope) {
+  test::write_text(dir_ / "out/secret.txt", "OUTSIDE");
+  // home/deep -> a folder whose path nearly fills PATH_MAX; inside it,
+  // more/jump -> out. Made relative to open folders (the full names are
+  // too long for the plain calls).
+  fs::path longest = dir_ / "home";
+  while (longest.native().size() + 201 < 4090) longest /= std::string(200, 'd');
+  longest /= std::string(4090 - longest.native().size() - 1, 'e');
+  fs::create_directories(longest);
+  fs::create_directory_symlink(longest, dir_ / "home/deep");
+  const int at = ::open(longest.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  ASSERT_EQ(::mkdirat(at, "more", 0755), 0);
+  const int more = ::openat(at, "more", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(more, 0);
+  ASSERT_EQ(::symlinkat((dir_ / "out").c_str(), more, "jump"), 0);
+  ::close(more);
+  ::close(at);
+
+  const std::string path = (dir_ / "home/deep/more/jump/secret.txt").string();
+  std::error_code ec;
+  (void)fs::weakly_canonical(path, ec);
+  ASSERT_TRUE(ec) << "the layout no longer defeats the resolver";
+  auto served = plan_file_response(local_file_url(path), std::nullopt, scope_, "o");
+  ASSERT_FALSE(served.ok());
+  EXPECT_EQ(served.error_text(), "path not allowed on the configured scope: " + path);
+  auto checked = scope_.check(path);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error_text(), "path not allowed on the configured scope: " + path);
+}
+
+// A folder swapped for a link out of the scope while files are asked for:
+// no answer ever holds a byte of the outside file.
+TEST_F(FileResponseTest, FolderSwappedForALinkNeverServesTheOutside) {
+  test::write_text(dir_ / "home/swap/f.txt", "inside");
+  test::write_text(dir_ / "out/f.txt", "OUTSIDE");
+  fs::create_directory_symlink(dir_ / "out", dir_ / "home/other");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string a = (dir_ / "home/swap").string(), b = (dir_ / "home/other").string();
+    while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  const std::string address = url("home/swap/f.txt");
+  std::size_t inside = 0, refused = 0, outside = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    auto r = plan_file_response(address, std::nullopt, scope_, "o");
+    if (!r.ok()) {
+      ++refused;
+      continue;
+    }
+    char buf[16] = {};
+    const ssize_t n = ::pread(r->file.get(), buf, sizeof buf - 1, 0);
+    (std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0) == "inside" ? inside : outside)++;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0u) << inside << " inside, " << refused << " refused";
+  EXPECT_GT(inside, 0u);
+  EXPECT_GT(refused, 0u);
+}
+
+// The file is opened without following a final link, even one that stays
+// inside the scope; a pipe is refused without waiting for a writer.
+TEST_F(FileResponseTest, FinalLinksAndPipesAreRefused) {
+  fs::create_symlink(dir_ / "home/v/clip.MP4", dir_ / "home/v/alias.mp4");
+  auto link = plan_file_response(url("home/v/alias.mp4"), std::nullopt, scope_, "o");
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error_text(), "path not allowed on the configured scope: " + (dir_ / "home/v/alias.mp4").string());
+  ASSERT_EQ(::mkfifo((dir_ / "home/v/pipe.mp4").c_str(), 0644), 0);
+  auto pipe = plan_file_response(url("home/v/pipe.mp4"), std::nullopt, scope_, "o");
+  ASSERT_FALSE(pipe.ok());
+  EXPECT_EQ(pipe.error_text(), "not a file: " + (dir_ / "home/v/pipe.mp4").string());
 }
 
 }  // namespace

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
 #include <regex>
@@ -214,6 +222,19 @@ TEST_P(Failures, FailAloneAndLeaveNoFolder) {
 auto text(const std::string& s) {
   return [s](const fs::path& p) { test::write_text(p, s); };
 }
+void make_fifo(const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << std::strerror(errno); }
+// A UNIX socket's file stays after its descriptor is closed.
+void make_socket(const fs::path& p) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(p.native().size(), sizeof a.sun_path);
+  std::strcpy(a.sun_path, p.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  ::close(fd);
+}
+constexpr const char* kNotRegular = "the source path is neither a regular file nor a symlink to a regular file";
 auto jpeg_prefix(std::size_t n) {
   return [n](const fs::path& p) {
     auto b = small_jpeg();
@@ -244,10 +265,45 @@ INSTANTIATE_TEST_SUITE_P(
                 "folder.jpg: the source path is neither a regular file nor a symlink to a regular file"},
         BadFile{"device", "null.jpg", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
                 "null.jpg: the source path is neither a regular file nor a symlink to a regular file"},
+        BadFile{"fifo", "p.jpg", make_fifo, std::string("p.jpg: ") + kNotRegular},
+        BadFile{"fifo_named_video", "p.mov", make_fifo, std::string("p.mov: ") + kNotRegular},
+        BadFile{"fifo_named_heic", "p.heic", make_fifo, std::string("p.heic: ") + kNotRegular},
+        BadFile{"link_to_fifo", "l.png",
+                [](const fs::path& p) {
+                  make_fifo(p.string() + ".fifo");
+                  fs::create_symlink(p.string() + ".fifo", p);
+                },
+                std::string("l.png: ") + kNotRegular},
+        BadFile{"socket", "s.jpg", make_socket, std::string("s.jpg: ") + kNotRegular},
         BadFile{"not_a_video", "clip.mp4", text("not a video"), "clip.mp4: vidéo illisible : ", true},
         BadFile{"not_a_heic", "photo.HEIC", text("not a heic"),
                 "photo.HEIC: HEIC conversion failed: ", true}),
     [](const auto& info) { return info.param.name; });
+
+// Nothing that is not a regular file can hold the import up: a pipe with no
+// writer, a socket and a link to an endless device among good photos answer
+// within seconds, the good ones imported.
+TEST(PrepareImages, PipesSocketsAndDevicesNeverHang) {
+  test::TempDir dir;
+  fs::create_directories(dir / "src");
+  make_fifo(dir / "src/pipe.jpg");
+  make_socket(dir / "src/socket.png");
+  fs::create_symlink("/dev/zero", dir / "src/zero.tif");
+  write_bytes(dir / "src/a.jpg", small_jpeg(10, 20));
+  write_bytes(dir / "src/b.jpg", small_jpeg(30, 40));
+  const std::vector<std::string> paths = {(dir / "src/pipe.jpg").string(), (dir / "src/a.jpg").string(),
+                                          (dir / "src/socket.png").string(), (dir / "src/zero.tif").string(),
+                                          (dir / "src/b.jpg").string()};
+  const auto start = std::chrono::steady_clock::now();
+  const Json out = call(paths, dir / "lib");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_EQ(out["prepared"].size(), 2u) << out.dump();
+  EXPECT_EQ(out["prepared"][0]["width"], 10);
+  EXPECT_EQ(out["prepared"][1]["width"], 30);
+  ASSERT_EQ(out["failed"].size(), 3u);
+  for (const auto& f : out["failed"]) EXPECT_TRUE(f["error"].get<std::string>().ends_with(kNotRegular)) << f;
+  EXPECT_EQ(folders_in(dir / "lib"), 2u);
+}
 
 TEST(PrepareImages, InvalidFilename) {
   test::TempDir dir;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/runtime.hpp"
@@ -50,6 +51,57 @@ TEST(Runtime, SemaphoreBoundsConcurrency) {
   group.wait();
   EXPECT_LE(peak.load(), 3);
   EXPECT_GE(peak.load(), 1);
+}
+
+// Weights of 1 to 7 out of 10: what is held at once never passes the
+// capacity; a weight above it runs alone.
+TEST(Runtime, WeightedSemaphoreNeverPassesItsCapacity) {
+  WeightedSemaphore sem(10);
+  std::atomic<std::uint64_t> held{0}, peak{0};
+  std::atomic<int> alone_breaches{0};
+  TaskGroup group;
+  for (int i = 0; i < 40; ++i)
+    group.spawn([&, i] {
+      const std::uint64_t weight = i % 10 == 9 ? 50 : 1 + i % 7;
+      auto permit = sem.acquire(weight);
+      const auto now = held += permit.weight();
+      auto p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      if (weight == 50 && now != 10) ++alone_breaches;
+      std::this_thread::sleep_for(1ms);
+      held -= permit.weight();
+    });
+  group.wait();
+  EXPECT_LE(peak.load(), 10u);
+  EXPECT_EQ(alone_breaches.load(), 0);
+  EXPECT_EQ(sem.in_use(), 0u);
+}
+
+// A heavy request waiting for room is not overtaken by light ones asked
+// after it.
+TEST(Runtime, WeightedSemaphoreServesInArrivalOrder) {
+  WeightedSemaphore sem(10);
+  auto first = sem.acquire(6);
+  std::vector<int> order;
+  std::mutex m;
+  std::thread heavy([&] {
+    auto p = sem.acquire(8);
+    std::lock_guard lock(m);
+    order.push_back(8);
+  });
+  std::this_thread::sleep_for(30ms);
+  std::thread light([&] {
+    auto p = sem.acquire(3);  // would fit beside the first at once, not beside the heavy one
+    std::lock_guard lock(m);
+    order.push_back(3);
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(order.empty());
+  first = WeightedSemaphore::Permit();
+  heavy.join();
+  light.join();
+  EXPECT_EQ(order, (std::vector<int>{8, 3}));
 }
 
 TEST(Runtime, FifoMutexServesInArrivalOrder) {

@@ -126,14 +126,80 @@ TEST(ClientErrors, CompletionAnswered200WithErrorFails) {
   });
   auto r = client->complete_multipart_upload("b", "k", "id", {{std::string("\"e\""), 1}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error_text(),
-            "Service error (HTTP 200): <?xml "
-            "version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
-  EXPECT_EQ(t->seen.size(), 1u);
+  EXPECT_EQ(r.error_text(), "Service error (HTTP 200): CompleteMultipartUpload: AccessDenied: no");
+  EXPECT_EQ(t->seen.size(), 3u);  // retried like a server fault
   EXPECT_EQ(t->bodies[0],
             "<?xml version=\"1.0\"?><CompleteMultipartUpload "
             "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Part><ETag>\"e\"</ETag>"
             "<PartNumber>1</PartNumber></Part></CompleteMultipartUpload>");
+}
+
+// A 200 answer whose body is not the operation's document: a failed request,
+// retried as a 5xx, whose text names the operation and quotes the answer.
+struct DocumentCase {
+  const char* name;
+  std::string body;
+  std::string why;  // after "Service error (HTTP 200): {operation}"
+};
+
+std::string html_page() { return "<html><body><h1>502 Bad Gateway</h1></body></html>"; }
+
+class AnswerDocuments : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(AnswerDocuments, EveryOperationFailsAndRetries) {
+  const auto& c = GetParam();
+  auto [client, t] = scripted([&](const HttpRequest&, int) { return answer(200, c.body); });
+  auto why = [&](const std::string& op, const std::string& root) {
+    std::string w = c.why;
+    for (auto at = w.find("{root}"); at != std::string::npos; at = w.find("{root}")) w.replace(at, 6, root);
+    return "Service error (HTTP 200): " + op + w;
+  };
+  EXPECT_EQ(list_bucket_keys(*client, "b", "p/").error_text(), why("ListObjectsV2", "ListBucketResult"));
+  EXPECT_EQ(get_bucket_stats(*client, "b", "").error_text(), why("ListObjectsV2", "ListBucketResult"));
+  EXPECT_EQ(delete_objects(*client, "b", {"p/a"}).error_text(), why("DeleteObjects", "DeleteResult"));
+  EXPECT_EQ(client->create_multipart_upload("b", "k.mp4", "video/mp4").error_text(),
+            why("CreateMultipartUpload", "InitiateMultipartUploadResult"));
+  EXPECT_EQ(client->complete_multipart_upload("b", "k.mp4", "id", {{std::string("\"e\""), 1}}).error_text(),
+            why("CompleteMultipartUpload", "CompleteMultipartUploadResult"));
+  EXPECT_EQ(t->seen.size(), 5u * 3u);  // each operation tried three times
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, AnswerDocuments,
+    ::testing::Values(
+        DocumentCase{"empty", "", " answer holds no {root} document: (empty body)"},
+        DocumentCase{"html", html_page(), " answer holds no {root} document: " + html_page()},
+        DocumentCase{"error", "<?xml version=\"1.0\"?><Error><Code>InternalError</Code><Message>boom</Message></Error>",
+                     ": InternalError: boom"},
+        DocumentCase{"error_without_text", "<Error/>", ": ?: ?"},
+        DocumentCase{"other_root", "<ListAllMyBucketsResult/>",
+                     " answer holds no {root} document: <ListAllMyBucketsResult/>"},
+        DocumentCase{"cut", "<ListBucketResult><Contents><Key>a</Key>",
+                     " answer holds no {root} document: <ListBucketResult><Contents><Key>a</Key>"},
+        DocumentCase{"long", std::string(300, 'x'), " answer holds no {root} document: " + std::string(200, 'x')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnswerDocuments, AGoodDocumentAfterABadOneSucceeds) {
+  auto [client, t] = scripted([](const HttpRequest&, int n) {
+    if (n == 1) return answer(200, "");
+    return answer(200, "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Contents><Key>a</Key>"
+                       "</Contents></ListBucketResult>");
+  });
+  EXPECT_EQ(*list_bucket_keys(*client, "b", ""), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(t->seen.size(), 2u);
+}
+
+// Keys whose segments could step up out of the bucket are refused before a
+// request is built; the path that is sent is the one that was signed.
+TEST(ClientRequests, DotSegmentsNeverLeaveTheClient) {
+  auto [client, t] = scripted([](const HttpRequest&, int) { return answer(200); });
+  for (const char* key : {"../other/k.jpg", "a/../../other/k.jpg", "./k.jpg", "a//k.jpg", "a/.", "a/"}) {
+    auto r = client->put_object("b", key, "image/jpeg", "x");
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error_text(), std::string("invalid object key: ") + key);
+    EXPECT_EQ(head_object_size(*client, "b", key), std::nullopt);
+  }
+  EXPECT_TRUE(t->seen.empty());
 }
 
 TEST(ClientListing, FollowsTokensSkipsKeylessAndStopsOnARepeat) {

@@ -110,7 +110,7 @@ TEST_F(CloudFiles, CutBodyLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST_F(CloudFiles, DownloadRefusesBadNamesBeforeAnything) {
-  for (const char* v : {"", "../web.jpg", "a/b.jpg", "a\\b.jpg", "x..jpg", "."}) {
+  for (const char* v : {"", "../web.jpg", "a/b.jpg", "a\\b.jpg", "x..jpg", ".", "web\n.jpg", "\x01web.jpg", "web.jpg\r"}) {
     EXPECT_EQ(test::invoke_error("download_from_s3", download_args(fault_->config("cut"), v, "acct")),
               "Nom de fichier invalide : " + std::string(v));
   }
@@ -182,6 +182,110 @@ TEST_F(CloudFiles, OneFailingDestinationKeepsEveryLocalFile) {
                                                       {"s3Configs", configs}, {"accountPrefix", ""}}),
             "Identifiant de photo invalide : nope");
 }
+
+// A listing or deletion answered 200 without its document (empty, an HTML
+// page, an <Error>, another root) is a failed request: retried, reported, and
+// the local folder stays with the objects still stored.
+struct BadAnswer {
+  const char* name;
+  const char* op;  // the fault stand-in's operation
+  std::string body;
+  std::string text;  // the client layer's failure text
+};
+
+class CloudFilesBadAnswers : public CloudFiles, public ::testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(CloudFilesBadAnswers, DeletionKeepsTheLocalFolder) {
+  const auto& c = GetParam();
+  ASSERT_TRUE(fault_->create_bucket("docs"));
+  put(*fault_, "docs", "acct/" + kA + "/v1/thumb.jpg", "t");
+  test::write_text(dir_ / (kA + "/thumb.jpg"), "local");
+  fault_->set_faults({{"okBody", {{c.op, c.body}}}});
+
+  const Json config = config_json(fault_->config("docs"));
+  const std::string err = test::invoke_error(
+      "delete_image_files",
+      {{"uuids", {kA}}, {"destDir", dir_.path().string()}, {"s3Configs", {config}}, {"accountPrefix", "acct"}});
+  const std::string what = std::string(c.op) == "list" ? "listing impossible" : "suppression incomplète";
+  EXPECT_EQ(err, "Suppression cloud incomplète — les fichiers locaux ont été conservés. docs : " + what + " (" +
+                     c.text + ")");
+  EXPECT_EQ(fault_->state()["okBodyServed"][c.op], 3);  // retried as a server fault
+  EXPECT_EQ(folder(kA), std::vector<std::string>{"thumb.jpg"});
+  EXPECT_TRUE(events_.list.empty());
+
+  if (std::string(c.op) == "list") {
+    auto status = test::invoke("check_s3_status", {{"s3Config", config}, {"accountPrefix", "acct"}});
+    ASSERT_TRUE(status) << status.error_text();
+    EXPECT_EQ(status->dump(), Json({{"connected", false}, {"totalObjects", 0}, {"totalSizeBytes", 0},
+                                    {"error", c.text}})
+                                  .dump());
+  }
+  fault_->set_faults(Json::object());
+  auto client = create_client(fault_->config("docs"));
+  EXPECT_EQ(*list_bucket_keys(**client, "docs", ""), std::vector<std::string>{"acct/" + kA + "/v1/thumb.jpg"});
+}
+
+std::string listing_text(const std::string& why) { return "Service error (HTTP 200): ListObjectsV2" + why; }
+std::string delete_text(const std::string& why) { return "Service error (HTTP 200): DeleteObjects" + why; }
+const std::string kHtml = "<html><head><title>Proxy</title></head><body>Bad gateway</body></html>";
+const std::string kError = "<Error><Code>InternalError</Code><Message>boom</Message></Error>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, CloudFilesBadAnswers,
+    ::testing::Values(
+        BadAnswer{"list_empty", "list", "", listing_text(" answer holds no ListBucketResult document: (empty body)")},
+        BadAnswer{"list_html", "list", kHtml, listing_text(" answer holds no ListBucketResult document: " + kHtml)},
+        BadAnswer{"list_error", "list", kError, listing_text(": InternalError: boom")},
+        BadAnswer{"list_other_root", "list", "<DeleteResult/>",
+                  listing_text(" answer holds no ListBucketResult document: <DeleteResult/>")},
+        BadAnswer{"delete_empty", "delete", "", delete_text(" answer holds no DeleteResult document: (empty body)")},
+        BadAnswer{"delete_html", "delete", kHtml, delete_text(" answer holds no DeleteResult document: " + kHtml)},
+        BadAnswer{"delete_error", "delete", kError, delete_text(": InternalError: boom")},
+        BadAnswer{"delete_other_root", "delete", "<ListBucketResult/>",
+                  delete_text(" answer holds no DeleteResult document: <ListBucketResult/>")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An account prefix with an empty, `.` or `..` segment could address another
+// bucket once a server or an HTTP stack squashes the path: every cloud
+// command refuses it before any request.
+class PrefixRefused : public CloudFiles, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PrefixRefused, ByEveryCloudCommand) {
+  const std::string prefix = GetParam();
+  const Json c = config_json(fault_->config("prefixes"));
+  const std::string root = dir_.path().string();
+  const std::string key = prefix + "/" + kA + "/v1/thumb.jpg";
+  const Json image = {{"id", kA}, {"format", "jpg"}, {"version", 1}};
+  const Json backup_image = {{"id", kA}, {"format", "jpg"}, {"version", 1}, {"originalBytes", 0}};
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"start_s3_sync", {{"uuids", {kA}}, {"destDir", root}, {"s3Configs", {c}}, {"accountPrefix", prefix}, {"version", 1}}},
+      {"repair_s3_sync", {{"missingFiles", {key}}, {"destDir", root}, {"s3Config", c}, {"accountPrefix", prefix}}},
+      {"backup_session", {{"sessionId", "s"}, {"missingKeys", {key}}, {"destConfig", c}, {"destDir", root},
+                          {"accountPrefix", prefix}}},
+      {"analyze_backups", {{"sessions", {{{"id", "s"}, {"images", {backup_image}}}}}, {"s3Configs", {c}},
+                           {"accountPrefix", prefix}}},
+      {"validate_s3_sync", {{"images", {image}}, {"s3Configs", {c}}, {"accountPrefix", prefix}}},
+      {"check_s3_status", {{"s3Config", c}, {"accountPrefix", prefix}}},
+      {"download_from_s3", {{"uuid", kA}, {"variant", "thumb.jpg"}, {"destDir", root}, {"s3Config", c},
+                            {"accountPrefix", prefix}, {"version", 1}}},
+      {"delete_image_files", {{"uuids", {kA}}, {"destDir", root}, {"s3Configs", {c}}, {"accountPrefix", prefix}}},
+  };
+  test::write_text(dir_ / (kA + "/thumb.jpg"), "local");
+  for (const auto& [name, args] : calls) EXPECT_EQ(test::invoke_error(name, args), "invalid object key: " + prefix) << name;
+  EXPECT_TRUE(fault_->state()["requests"].empty()) << fault_->state()["requests"].dump();
+  EXPECT_TRUE(events_.list.empty());
+  EXPECT_EQ(folder(kA), std::vector<std::string>{"thumb.jpg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, PrefixRefused,
+                         ::testing::Values("..", "../other", "a/../../other", "a/../b", "./x", ".", "a//b", "a/",
+                                           "/a", "a/."),
+                         [](const auto& info) {
+                           std::string n;
+                           for (char ch : std::string(info.param))
+                             n += ch == '.' ? "dot" : ch == '/' ? "_" : std::string(1, ch);
+                           return "p" + n;
+                         });
 
 }  // namespace
 }  // namespace vantel::s3

@@ -108,7 +108,9 @@ TEST_F(CloudFill, BackupTakesLocalCopiesFirstAndRelaysTheRest) {
 TEST_F(CloudFill, KeysAreCheckedBeforeAnything) {
   const std::string good = "acct/" + kA + "/v1/thumb.jpg";
   for (const std::string& bad : {"acct/" + kA + "/v1/..", "acct/" + kA + "/v1/a\\b", "acct/" + kA + "/thumb.jpg",
-                                "acct/" + kA + "/v1/x/thumb.jpg", std::string("acct/../v1/thumb.jpg"), kA + "/1/thumb.jpg"}) {
+                                "acct/" + kA + "/v1/x/thumb.jpg", std::string("acct/../v1/thumb.jpg"), kA + "/1/thumb.jpg",
+                                "acct/" + kA + "/v1/thumb\n.jpg", "acct/" + kA + "/v1/\x1f.jpg",
+                                "acct/" + kA + "/v1/\t"}) {
     Json a = {{"sessionId", "s"}, {"missingKeys", {good, bad}},
               {"destConfig", config_json(s3rver_->config("target"))}, {"sourceConfig", nullptr},
               {"destDir", dir_.path().string()}, {"accountPrefix", "acct"}};

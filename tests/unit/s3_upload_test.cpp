@@ -227,10 +227,8 @@ TEST_F(Uploads, StandInFaults) {
   fault_->set_faults({{"completeError", true}});
   r = upload_file(*client, "faults", "f/over.mp4", over);
   EXPECT_EQ(r.error_text(),
-            "multipart complete f/over.mp4 failed: Service error (HTTP 200): <?xml version=\"1.0\" "
-            "encoding=\"UTF-8\"?>\n"
-            "<Error><Code>InternalError</Code><Message>We encountered an internal error. Please try "
-            "again.</Message></Error>");
+            "multipart complete f/over.mp4 failed: Service error (HTTP 200): CompleteMultipartUpload: "
+            "InternalError: We encountered an internal error. Please try again.");
   st = fault_->state();
   EXPECT_TRUE(st["aborted"].empty());  // a failed completion is not aborted
   EXPECT_EQ(st["open"].size(), 1u);
@@ -261,6 +259,53 @@ TEST_F(Uploads, StandInFaults) {
   // The short upload sent its one part before it found the size wrong; the
   // missing file sent nothing.
   EXPECT_EQ(fault_->state()["requests"].size(), 3u) << fault_->state()["requests"].dump();
+}
+
+// Creation and completion answered 200 without their document (through the
+// fault stand-in): empty, an HTML page, an <Error>, another root. Each is a
+// failed request, tried three times; a failed creation leaves nothing open,
+// a failed completion is left open (not aborted).
+TEST_F(Uploads, MultipartAnswersWithoutTheirDocumentFail) {
+  if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  auto client = *create_client(fault_->config("docs"), fast());
+  const fs::path over = dir_->path() / "over.bin";
+  const std::string html = "<html><body>Service Unavailable</body></html>";
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"", "(empty body)"}, {html, html}, {"<Error><Code>InternalError</Code><Message>boom</Message></Error>", ""},
+      {"<ListBucketResult/>", "<ListBucketResult/>"}};
+  for (const auto& [body, quoted] : bodies) {
+    auto why = [&](const std::string& op, const std::string& root) {
+      return "Service error (HTTP 200): " + op +
+             (quoted.empty() ? ": InternalError: boom" : " answer holds no " + root + " document: " + quoted);
+    };
+    fault_->set_faults(core::Json::object());
+    const std::size_t open_before = fault_->state()["open"].size();  // left by earlier runs
+
+    fault_->set_faults({{"okBody", {{"create", body}}}});
+    auto r = upload_file(*client, "docs", "f/over.mp4", over);
+    EXPECT_EQ(r.error_text(), "multipart create f/over.mp4 failed: " +
+                                  why("CreateMultipartUpload", "InitiateMultipartUploadResult"));
+    auto st = fault_->state();
+    EXPECT_EQ(st["okBodyServed"]["create"], 3) << body;
+    EXPECT_EQ(st["open"].size(), open_before) << body;
+
+    fault_->set_faults({{"okBody", {{"complete", body}}}});
+    r = upload_file(*client, "docs", "f/over.mp4", over);
+    EXPECT_EQ(r.error_text(), "multipart complete f/over.mp4 failed: " +
+                                  why("CompleteMultipartUpload", "CompleteMultipartUploadResult"));
+    st = fault_->state();
+    EXPECT_EQ(st["okBodyServed"]["complete"], 3) << body;
+    EXPECT_TRUE(st["aborted"].empty()) << body;
+    EXPECT_TRUE(st["completed"].empty()) << body;
+    EXPECT_EQ(st["open"].size(), open_before + 1) << body;
+  }
+
+  // Once: the retry completes the upload.
+  fault_->set_faults({{"okBody", {{"complete", "<Other/>"}}}, {"okBodyTimes", 1}});
+  ASSERT_TRUE(upload_file(*client, "docs", "f/over.mp4", over));
+  auto st = fault_->state();
+  EXPECT_EQ(st["okBodyServed"]["complete"], 1);
+  EXPECT_EQ(st["completed"], core::Json::array({"f/over.mp4"}));
 }
 
 TEST_F(Uploads, StalledServerFailsWithinTheStallTimeout) {

@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/events.hpp"
+#include "imaging/decode_budget.hpp"
 #include "imaging/heic.hpp"
 #include "imaging/pixel_limit.hpp"
 #include "support/events.hpp"
@@ -612,6 +620,165 @@ TEST(HugeDeclaredSize, CapIsOneGigapixel) {
             "Image too large to decode: 40000x25001 pixels (limit 1000000000 pixels)");
   EXPECT_EQ(imaging::check_decode_size(std::int64_t{1} << 40, std::int64_t{1} << 40).error_text(),
             "Image too large to decode: 1099511627776x1099511627776 pixels (limit 1000000000 pixels)");
+}
+
+// ------------------------------------------------------ streamed decodes
+
+// The most memory libvips held at once while `work` ran, sampled every
+// millisecond (a whole decoded image is held far longer than that).
+std::size_t vips_peak_during(const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> peak{vips_tracked_get_mem()};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max<std::size_t>(peak, vips_tracked_get_mem());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  work();
+  done = true;
+  sampler.join();
+  return peak;
+}
+
+// Sources above the streaming size, scaled down: the limit is lowered to
+// 1 MiB, so images of a few megapixels are streamed.
+class Streamed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(imaging::ensure_vips());
+    saved_ = imaging::decode_limits();
+  }
+  void TearDown() override { imaging::set_decode_limits(saved_); }
+  void stream() { imaging::set_decode_limits({saved_.budget_bytes, 1 << 20}); }
+  void whole() { imaging::set_decode_limits(saved_); }
+  // An item holding `name`, a gradient of w × h (16-bit samples when asked),
+  // with an EXIF orientation when not 1.
+  void source(const fs::path& item, const std::string& name, int w, int h, int orientation = 1) {
+    const RgbImage src = gradient(w, h);
+    VipsImage* img = vips_image_new_from_memory(src.pixels.data(), src.pixels.size(), w, h, 3, VIPS_FORMAT_UCHAR);
+    imaging::VipsRef ref(img);
+    if (orientation != 1) vips_image_set_int(img, VIPS_META_ORIENTATION, orientation);
+    write_vips(item / name, img);
+  }
+  // Mean absolute difference of two decoded JPEGs of the same size.
+  static double difference(const fs::path& a, const fs::path& b) {
+    const RgbImage x = decode(a), y = decode(b);
+    EXPECT_EQ(Size(x.width, x.height), Size(y.width, y.height)) << a;
+    if (x.pixels.size() != y.pixels.size() || x.pixels.empty()) return 255;
+    double sum = 0;
+    for (std::size_t i = 0; i < x.pixels.size(); ++i) sum += std::abs(int(x.pixels[i]) - int(y.pixels[i]));
+    return sum / static_cast<double>(x.pixels.size());
+  }
+
+  imaging::DecodeLimits saved_;
+};
+
+TEST_F(Streamed, HoldsAFewLinesNotTheWholeImage) {
+  TempDir root;
+  // Memory of a streamed pass grows with the width, a whole decode with the
+  // area: a tall image shows the difference best.
+  source(root / kA, "original.png", 4000, 9000);
+  source(root / kB, "original.png", 4000, 9000);
+  constexpr std::size_t kDecoded = 4000u * 9000u * 3u;
+  whole();
+  const std::size_t in_memory = vips_peak_during([&] { ASSERT_TRUE(imaging::generate_variants(kA, root.path(), nullptr)); });
+  stream();
+  const std::size_t streamed = vips_peak_during([&] { ASSERT_TRUE(imaging::generate_variants(kB, root.path(), nullptr)); });
+  EXPECT_GE(in_memory, kDecoded);  // the measure sees a whole decode
+  EXPECT_LT(streamed, kDecoded / 4) << "streamed peak " << streamed << " bytes";
+  for (const char* f : {"thumb.jpg", "preview.jpg", "web.jpg", "original_jpg.jpg"})
+    EXPECT_FALSE(fs::exists(root / kB / (std::string(f, std::strlen(f) - 3) + "tmp"))) << f;
+}
+
+struct StreamCase {
+  const char* name;
+  const char* file;
+  int w, h, orientation;
+  Size thumb, preview, web, original;
+};
+
+class StreamedSameVariants : public Streamed, public ::testing::WithParamInterface<StreamCase> {};
+
+// The streamed variants are the whole decode's, within a small rounding of
+// the resampling and of the JPEG encoder, for every orientation path.
+TEST_P(StreamedSameVariants, AsTheWholeDecode) {
+  const auto& c = GetParam();
+  TempDir root;
+  source(root / kA, c.file, c.w, c.h, c.orientation);
+  source(root / kB, c.file, c.w, c.h, c.orientation);
+  whole();
+  ASSERT_TRUE(imaging::generate_variants(kA, root.path(), nullptr));
+  stream();
+  auto done = imaging::generate_variants(kB, root.path(), nullptr);
+  ASSERT_TRUE(done) << done.error_text();
+  const std::vector<std::pair<const char*, Size>> files = {
+      {"thumb.jpg", c.thumb}, {"preview.jpg", c.preview}, {"web.jpg", c.web}, {"original_jpg.jpg", c.original}};
+  for (const auto& [f, size] : files) {
+    EXPECT_EQ(jpeg_size(root / kB / f), size) << f;
+    EXPECT_LT(difference(root / kA / f, root / kB / f), 2.0) << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamedSameVariants,
+    ::testing::Values(StreamCase{"png", "original.png", 3000, 2000, 1, {300, 200}, {2048, 1365}, {1600, 1066}, {3000, 2000}},
+                      StreamCase{"tiff_mirrored", "original.tif", 3000, 2000, 2, {300, 200}, {2048, 1365}, {1600, 1066},
+                                 {3000, 2000}},
+                      StreamCase{"tiff_turned_180", "original.tif", 3000, 2000, 3, {300, 200}, {2048, 1365},
+                                 {1600, 1066}, {3000, 2000}},
+                      StreamCase{"tiff_turned_90", "original.tif", 3000, 2000, 6, {200, 300}, {1365, 2048},
+                                 {1066, 1600}, {2000, 3000}},
+                      StreamCase{"tiff_turned_270_mirrored", "original.tif", 2000, 3000, 7, {300, 200},
+                                 {2048, 1365}, {1600, 1066}, {3000, 2000}},
+                      StreamCase{"webp_portrait", "original.webp", 1000, 2500, 1, {120, 300}, {819, 2048},
+                                 {639, 1600}, {1000, 2500}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A JPEG streamed as a poster source is shrunk on load (DCT scaling) and
+// gives the same three images.
+TEST_F(Streamed, PosterFromALargeJpegShrinksOnLoad) {
+  TempDir root;
+  write_jpeg(root / "frame.jpg", gradient(4000, 3000));
+  fs::create_directories(root / kA);
+  fs::create_directories(root / kB);
+  whole();
+  ASSERT_TRUE(imaging::write_poster_from_image(root / kA, root / "frame.jpg", nullptr));
+  stream();
+  ASSERT_TRUE(imaging::write_poster_from_image(root / kB, root / "frame.jpg", nullptr));
+  EXPECT_EQ(jpeg_size(root / kB / "thumb.jpg"), (Size{300, 225}));
+  EXPECT_EQ(jpeg_size(root / kB / "preview.jpg"), (Size{2048, 1536}));
+  EXPECT_EQ(jpeg_size(root / kB / "web.jpg"), (Size{1600, 1200}));
+  for (const char* f : {"thumb.jpg", "preview.jpg", "web.jpg"}) EXPECT_LT(difference(root / kA / f, root / kB / f), 2.0) << f;
+}
+
+// Items share the budget: with room for less than one decode, each runs
+// alone and every item is still written.
+TEST_F(Streamed, ABudgetSmallerThanOneDecodeRunsItemsOneByOne) {
+  TempDir root;
+  for (const char* id : {kA, kB, kC}) source(root / id, "original.png", 800, 600);
+  imaging::set_decode_limits({1, saved_.stream_above_bytes});
+  auto answer = test::invoke("generate_variants", call_args(root.path(), {kA, kB, kC}));
+  ASSERT_TRUE(answer) << answer.error_text();
+  EXPECT_EQ(*answer, Json::array());
+  for (const char* id : {kA, kB, kC}) EXPECT_EQ(jpeg_size(root / id / "original_jpg.jpg"), (Size{800, 600})) << id;
+}
+
+// A pipe named like a photo, a preview or a video never reaches a decoder
+// (whose open would wait for a writer for ever).
+TEST(NotAFile, PipesAreRefusedWithoutWaiting) {
+  const std::string refused = "the source path is neither a regular file nor a symlink to a regular file";
+  for (const char* name : {"original.png", "original.jpg", "original.mov", "preview.jpg"}) {
+    TempDir root;
+    fs::create_directories(root / kA);
+    ASSERT_EQ(::mkfifo((root / kA / name).c_str(), 0644), 0);
+    auto done = imaging::generate_variants(kA, root.path(), nullptr);
+    ASSERT_FALSE(done) << name;
+    EXPECT_EQ(done.error_text(), refused) << name;
+  }
+  TempDir root;
+  ASSERT_EQ(::mkfifo((root / "poster.jpg").c_str(), 0644), 0);
+  EXPECT_EQ(imaging::write_poster_from_image(root.path(), root / "poster.jpg", nullptr).error_text(), refused);
 }
 
 // --------------------------------------------------------------- command

@@ -25,7 +25,7 @@ export function verifyPassword(password: string, stored: string): boolean {
 // Checked when the e-mail is unknown, so both refusals take the same time.
 const DUMMY_HASH = hashPassword(randomBytes(12).toString('hex'))
 
-const tokenHash = (token: string) => createHash('sha256').update(token).digest('hex')
+export const tokenHash = (token: string) => createHash('sha256').update(token).digest('hex')
 
 interface UserRow {
   id: string

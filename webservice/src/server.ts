@@ -11,6 +11,7 @@ import { createSigner, fileRoutes, STREAMED, type StorageTarget } from './files.
 import { HttpError, readBody, Router, sendJson, type Ctx } from './http.js'
 import { sessionRoutes } from './sessions.js'
 import { TestState, testRoutes } from './testing.js'
+import { redact, redactAuthorization, redactQuery } from './redact.js'
 import { authPage } from './auth-page.js'
 import { clientRoutes } from './clients.js'
 import { demoRoutes, demoUserId, issueDemoToken, runDemoSteps } from './demo.js'
@@ -121,9 +122,9 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
       state.requests.push({
         method,
         path: url.pathname,
-        query: url.search,
+        query: redactQuery(url.search),
         origin,
-        authorization: req.headers.authorization ?? null,
+        ...redactAuthorization(req.headers.authorization),
         contentType: req.headers['content-type'] ?? null,
         body: redact(rawBody.subarray(0, 65536).toString('utf8')),
         status: res.statusCode,
@@ -200,11 +201,6 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
         })
       }),
   }
-}
-
-/** The request log never keeps a password in the clear. */
-function redact(body: string): string {
-  return body.replace(/("password"\s*:\s*)"(?:[^"\\]|\\.)*"/g, '$1"***"')
 }
 
 /** The built interface under /app/, with a config.json naming this service. */

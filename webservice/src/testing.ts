@@ -27,7 +27,10 @@ export interface LoggedRequest {
   path: string
   query: string
   origin: string | null
+  /** The header with its credentials masked ("Bearer ***"). */
   authorization: string | null
+  /** SHA-256 (hex) of the bearer token the request carried. */
+  tokenSha256: string | null
   contentType: string | null
   body: string
   status: number

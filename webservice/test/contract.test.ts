@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { after, before, describe, test } from 'node:test'
@@ -267,9 +268,43 @@ describe('contract', () => {
       ['GET', '/api/auth/me', 200],
       ['POST', '/api/auth/login', 200],
     ])
-    assert.equal(log[0].authorization, `Bearer ${alice.token}`)
+    assert.equal(log[0].authorization, 'Bearer ***')
+    assert.equal(log[0].tokenSha256, createHash('sha256').update(alice.token).digest('hex'))
     assert.ok(!log[3].body.includes(ALICE.password), 'passwords never reach the log')
     await s.request('DELETE', '/__test/fault')
+  })
+
+  test('the log masks secret keys, tokens, signatures and every Authorization header', async () => {
+    await s.request('DELETE', '/__test/requests')
+    const secrets = ['pw-1234', 'SECRET/key+1', 'tok-abcdef', 'sig-0099', 'basic-creds', alice.token]
+    await s.request('POST', '/api/nothing-here?token=tok-abcdef&sig=sig-0099&keep=visible', {
+      body: {
+        password: 'pw-1234',
+        destination: { endpoint: 'http://127.0.0.1:9', secretAccessKey: 'SECRET/key+1', accessKeyId: 'AKID' },
+        items: [{ access_token: 'tok-abcdef' }],
+      },
+      token: alice.token,
+    })
+    await s.request('POST', '/api/nothing-here', {
+      headers: { Authorization: 'Basic basic-creds', 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: 'secret_access_key=SECRET%2Fkey%2B1&name=visible',
+    })
+    await s.request('POST', '/api/nothing-here', { body: '{"secretAccessKey": "SECRET/key+1", "cut": "vis' })
+    const log = (await s.request('GET', '/__test/requests')).json
+    assert.equal(log.length, 3)
+    const text = JSON.stringify(log)
+    for (const secret of secrets) assert.ok(!text.includes(secret), `${secret} never reaches the log`)
+    assert.deepEqual(JSON.parse(log[0].body), {
+      password: '***',
+      destination: { endpoint: 'http://127.0.0.1:9', secretAccessKey: '***', accessKeyId: 'AKID' },
+      items: [{ access_token: '***' }],
+    })
+    assert.equal(log[0].query, '?token=***&sig=***&keep=visible')
+    assert.equal(log[0].authorization, 'Bearer ***')
+    assert.equal(log[1].authorization, 'Basic ***')
+    assert.equal(log[1].tokenSha256, null)
+    assert.equal(log[1].body, 'secret_access_key=***&name=visible')
+    assert.equal(log[2].body, '{"secretAccessKey": "***", "cut": "vis')
   })
 
   test('a fault given a token hits only the requests carrying it', async () => {

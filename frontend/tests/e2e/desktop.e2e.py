@@ -8,6 +8,7 @@ test control channel (VANTEL2_TEST=1, VANTEL2_TEST_CONTROL) under Xvfb with
 a private D-Bus session and an unlocked keyring.
 
 usage: desktop.e2e.py VANTEL2_EXECUTABLE   (a missing tool fails it, naming it; VANTEL2_ALLOW_SKIP=1 skips)"""
+import hashlib
 import json
 import os
 import shutil
@@ -105,7 +106,9 @@ def main(exe):
 
         log = call("GET", "/__test/requests")
         pre = [r for r in log if r["method"] == "OPTIONS" and r["path"] == "/api/sessions"]
-        authed = [r for r in log if r["method"] == "GET" and r["path"] == "/api/sessions" and r["authorization"] == "Bearer " + token]
+        # The log keeps a bearer token only as its SHA-256.
+        token_sha256 = hashlib.sha256(token.encode()).hexdigest()
+        authed = [r for r in log if r["method"] == "GET" and r["path"] == "/api/sessions" and r["tokenSha256"] == token_sha256]
         check("the preflight comes from the application origin", bool(pre) and pre[0]["origin"] == "vantel2-app://localhost" and pre[0]["status"] == 204, repr(pre))
         check("the call carried the bearer token", bool(authed) and authed[0]["status"] == 200, repr(authed))
         artefacts = os.path.join(ROOT, "build/test-artefacts")

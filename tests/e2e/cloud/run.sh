@@ -14,7 +14,7 @@ s3rver=$here/../../s3/node_modules/s3rver/bin/s3rver.js
 work=$(mktemp -d)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/data" "$work/lib"
-node "$s3rver" -d "$work/data" -a 127.0.0.1 -p "$port" --silent --no-vhost-buckets >"$work/s3rver.log" 2>&1 &
+"$here/../../s3/s3rver.sh" -d "$work/data" -a 127.0.0.1 -p "$port" --silent --no-vhost-buckets >"$work/s3rver.log" 2>&1 &
 server=$!
 cleanup() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
@@ -68,4 +68,37 @@ out=$("$invoke" delete_image_files '{"uuids":["'$U'"],"destDir":"'$work/lib'","s
 expect "delete_image_files" '{"event":"delete-progress","payload":{"bucket":"e2e","deleted":3}}
 {"ok":3}' "$out"
 [ -e "$work/lib/$U" ]; expect "local folder removed" 1 $?
+
+# Listings past 1,000 keys on the server `make run` starts (same launcher):
+# 375 photos of four files each, 1,500 objects, uploaded, counted, verified,
+# analysed and deleted; the aws command-line client checks what is stored.
+command -v aws >/dev/null || { echo "FAIL the aws command-line client is not on PATH"; exit 1; }
+export AWS_ACCESS_KEY_ID=S3RVER AWS_SECRET_ACCESS_KEY=S3RVER AWS_DEFAULT_REGION=us-east-1
+stored() { aws --endpoint-url "http://127.0.0.1:$port" s3api list-objects-v2 --bucket e2e --prefix many/ \
+  --query 'Contents[].Key' --output json | python3 -c 'import json,sys; print(len(json.load(sys.stdin) or []))'; }
+mapfile -t ids < <(python3 -c 'import uuid; [print(uuid.uuid4()) for _ in range(375)]')
+for id in "${ids[@]}"; do
+  mkdir -p "$work/many/$id"
+  for f in thumb.jpg web.jpg preview.jpg original.jpg; do printf x >"$work/many/$id/$f"; done
+done
+uuids=$(printf '"%s",' "${ids[@]}"); uuids="[${uuids%,}]"
+images=$(printf '{"id":"%s","format":"jpg","version":1},' "${ids[@]}"); images="[${images%,}]"
+backups=$(printf '{"id":"%s","format":"jpg","version":1,"originalBytes":1},' "${ids[@]}"); backups="[${backups%,}]"
+
+out=$("$invoke" start_s3_sync '{"uuids":'"$uuids"',"destDir":"'$work/many'","s3Configs":['"$C"'],"accountPrefix":"many","version":1}')
+expect "1,500 uploads" '{"event":"s3-sync-complete","payload":{"failed":0,"batch":""}}' "$(grep s3-sync-complete <<<"$out")"
+expect "aws lists 1,500 objects" 1500 "$(stored)"
+out=$("$invoke" check_s3_status '{"s3Config":'"$C"',"accountPrefix":"many"}')
+expect "check_s3_status past 1,000 keys" '{"ok":{"connected":true,"totalObjects":1500,"totalSizeBytes":1500,"error":null}}' "$out"
+out=$("$invoke" validate_s3_sync '{"images":'"$images"',"s3Configs":['"$C"'],"accountPrefix":"many"}')
+# Expected: thumbnail, web image and original of each; the previews are extra.
+expect "validate_s3_sync past 1,000 keys" '[1125, 1500, 0, 375, None]' \
+  "$(python3 -c 'import json,sys; d=json.load(sys.stdin)["ok"]["destinations"][0]; print([d["totalExpected"], d["totalFound"], len(d["missingFiles"]), len(d["extraFiles"]), d["error"]])' <<<"$out")"
+out=$("$invoke" analyze_backups '{"sessions":[{"id":"s2","images":'"$backups"'}],"s3Configs":['"$C"'],"accountPrefix":"many"}')
+expect "analyze_backups past 1,000 keys" '{"ok":{"buckets":[{"bucket":"e2e","bytes":1500,"objects":1500,"reachable":true,"error":null}],"sessions":[{"sessionId":"s2","dests":[{"bucket":"e2e","validated":375,"total":375,"missingKeys":[],"error":null}]}]}}' "$out"
+out=$("$invoke" delete_image_files '{"uuids":'"$uuids"',"destDir":"'$work/many'","s3Configs":['"$C"'],"accountPrefix":"many"}')
+expect "delete_image_files of 1,500 objects" '{"event":"delete-progress","payload":{"bucket":"e2e","deleted":1500}}
+{"ok":1500}' "$out"
+expect "aws lists nothing left" 0 "$(stored)"
+expect "local folders removed" 0 "$(find "$work/many" -mindepth 1 -maxdepth 1 | wc -l)"
 exit $status

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Memory of large decodes, by hand. Makes (once, with vips) a 31,000 x 32,000
+# PNG: 992 megapixels, under the one-gigapixel limit, 2.9 MB on disk. Writes
+# its variants with generate_variants for one item, then for three items at
+# once, and prints the peak resident memory of each run against the goals
+# (under 1 GB for one, under 2 GB for three, every variant written) and
+# against the reference: `vips copy` of the same PNG to a JPEG, libvips'
+# own streaming conversion.
+#   bench/memory/run.sh [build-dir]
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+invoke=$build/vantel2-invoke
+[ -x "$invoke" ] || { echo "no $invoke (build first)"; exit 2; }
+command -v vips >/dev/null || { echo "vips is not on PATH (Debian package libvips-tools)"; exit 2; }
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/vantel2-bench/memory
+bomb=$cache/bomb-31000x32000.png
+mkdir -p "$cache"
+if [ ! -f "$bomb" ]; then
+  echo "making $bomb"
+  vips black "$bomb.tmp.png" 31000 32000 --bands 3 && mv "$bomb.tmp.png" "$bomb" || exit 2
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs a command; prints "<peak KiB> <seconds>" (the largest child's peak).
+measure() {
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+t = time.monotonic()
+rc = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, round(time.monotonic() - t, 1), rc)
+PY
+}
+
+status=0
+ids=(5f0c2a1e-0000-4000-8000-000000000001 5f0c2a1e-0000-4000-8000-000000000002 5f0c2a1e-0000-4000-8000-000000000003)
+
+# Every variant present with the size it must have.
+variants_ok() {
+  local folder=$1 want="original_jpg.jpg:31000x32000 preview.jpg:1984x2048 thumb.jpg:290x300 web.jpg:1550x1600"
+  for pair in $want; do
+    local f=${pair%%:*} size=${pair#*:}
+    [ "$(vipsheader -f width "$folder/$f" 2>/dev/null)x$(vipsheader -f height "$folder/$f" 2>/dev/null)" = "$size" ] || return 1
+  done
+}
+
+run_items() {  # run_items N GOAL_MB LABEL
+  local n=$1 goal=$2 label=$3 lib=$work/lib$1 list=""
+  for ((i = 0; i < n; i++)); do
+    mkdir -p "$lib/${ids[$i]}"
+    cp "$bomb" "$lib/${ids[$i]}/original.png"
+    list+="\"${ids[$i]}\","
+  done
+  read -r kib secs rc < <(measure "$invoke" generate_variants "{\"uuids\":[${list%,}],\"destDir\":\"$lib\"}")
+  local all=yes
+  for ((i = 0; i < n; i++)); do variants_ok "$lib/${ids[$i]}" || all=no; done
+  local mb=$((kib / 1024))
+  printf '%-12s peak %5d MB  %6.1f s  goal < %d MB  ratio %.2f  variants written: %s\n' \
+    "$label" "$mb" "$secs" "$goal" "$(python3 -c "print($mb / $goal)")" "$all"
+  [ "$rc" = 0 ] && [ "$all" = yes ] && [ "$mb" -lt "$goal" ] || status=1
+  rm -rf "$lib"
+  last_mb=$mb
+}
+
+echo "source: $bomb (31000x32000, $(du -h "$bomb" | cut -f1) on disk)"
+run_items 1 1024 "one item"
+one=$last_mb
+run_items 3 2048 "three items"
+read -r kib secs rc < <(measure vips copy "$bomb" "$work/ref.jpg[Q=92]")
+ref=$((kib / 1024))
+printf '%-12s peak %5d MB  %6.1f s  (vips copy to a JPEG at Q92)\n' "reference" "$ref" "$secs"
+printf 'ratio one item / reference %.2f\n' "$(python3 -c "print($one / max($ref, 1))")"
+exit $status

@@ -1,0 +1,40 @@
+// Variants of a source too large to hold whole in memory: each is made by
+// one pass over the file from top to bottom (libvips sequential access), the
+// pixels held a few strips at a time. A scaled variant is reduced before it
+// is turned (the turn then works on the small image), shrinking on load where
+// the format can; the full-size JPEG copy goes through a strip-by-strip JPEG
+// writer, and only an orientation that needs random access (a turn or a
+// top-bottom mirror) decodes the source into a temporary file on disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/result.hpp"
+#include "imaging/variant_image.hpp"
+
+namespace vantel::imaging {
+
+struct SourceShape {
+  int width = 0;
+  int height = 0;
+  int bands = 0;
+  int sample_bytes = 0;
+  std::uint64_t decoded_bytes() const;
+};
+
+// What the source's header declares, nothing decoded.
+core::Result<SourceShape> source_shape(const std::filesystem::path& path);
+
+// The source, oriented, fitted into `box` with `filter`, held in memory
+// (it is at most box × box). The size is the one the full-size oriented
+// source fits to.
+core::Result<VipsRef> fit_streamed(const std::filesystem::path& path, std::uint32_t orientation,
+                                   std::uint32_t box, Filter filter);
+
+// The oriented source, full size, as a JPEG at `quality` (4:2:0, no
+// metadata), written under the temporary name and renamed over `target`.
+core::Result<void> save_jpeg_streamed(const std::filesystem::path& path, std::uint32_t orientation,
+                                      const std::filesystem::path& target, int quality);
+
+}  // namespace vantel::imaging
