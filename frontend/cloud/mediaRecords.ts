@@ -83,9 +83,9 @@ async function readList(client: Api, path: string, fallback: string): Promise<Me
 export const SESSION_ITEMS_MISSING = 'Contenu de la séance introuvable'
 export const ALL_ITEMS_MISSING = 'Chargement des séances impossible'
 
-/** GET /api/photos/session/{id}. */
-export const fetchSessionItems = (client: Api, sessionId: string) =>
-  readList(client, `/api/photos/session/${seg(sessionId)}`, SESSION_ITEMS_MISSING)
+/** GET /api/photos/session/{id}, or its trashed items with `trashed`. */
+export const fetchSessionItems = (client: Api, sessionId: string, trashed = false) =>
+  readList(client, `/api/photos/session/${seg(sessionId)}${trashed ? '?trashed=true' : ''}`, SESSION_ITEMS_MISSING)
 
 /** GET /api/photos/all. */
 export const fetchAllItems = (client: Api) => readList(client, '/api/photos/all', ALL_ITEMS_MISSING)
@@ -107,3 +107,11 @@ export function groupBySession(rows: readonly MediaRecord[]): SessionImages[] {
   }
   return out
 }
+
+/**
+ * A media id as the back end checks it: 36 characters, hyphens at 8, 13, 18
+ * and 23, hexadecimal digits of either case elsewhere. Commands that join
+ * ids into paths refuse the whole call for one id that is not.
+ */
+export const isMediaId = (id: string): boolean =>
+  /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/.test(id)

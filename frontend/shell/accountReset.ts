@@ -25,7 +25,7 @@ export interface Resettable {
 export function accountStores(): Resettable[] {
   return [
     useSessions(), useClients(), useDestinations(), useDeliveries(), useOrders(), useProducts(), useSite(),
-    useCovers(), usePhotos(), useSessionMenu(), useBackups(), useStorageActions(), useImport(), useVideoJobs(), useWatermarkRegen(),
+    useCovers(), { reset: () => usePhotos().forgetAccount() }, useSessionMenu(), useBackups(), useStorageActions(), useImport(), useVideoJobs(), useWatermarkRegen(),
     useNavigation(),
   ]
 }

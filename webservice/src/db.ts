@@ -108,6 +108,20 @@ CREATE TABLE IF NOT EXISTS s3_destinations (
 CREATE INDEX IF NOT EXISTS s3_destinations_user ON s3_destinations(user_id);
 `
 
+// Columns added after the first data folders were made: each is added to an
+// older folder's table when it opens.
+const ADDED_COLUMNS: readonly { table: string; column: string; decl: string }[] = [
+  // A backup state text of a media item, sent only when set (photos.ts).
+  { table: 'photos', column: 'sync_state', decl: 'TEXT' },
+]
+
+function addMissingColumns(db: Db): void {
+  for (const { table, column, decl } of ADDED_COLUMNS) {
+    const cols = db.prepare(`PRAGMA table_info(${table})`).all() as { name: string }[]
+    if (!cols.some((c) => c.name === column)) db.exec(`ALTER TABLE ${table} ADD COLUMN ${column} ${decl}`)
+  }
+}
+
 export function openDb(dataDir: string): Db {
   mkdirSync(dataDir, { recursive: true })
   const db = new Database(join(dataDir, 'vantel-standin.sqlite'))
@@ -117,6 +131,7 @@ export function openDb(dataDir: string): Db {
   db.exec(SCHEMA)
   db.exec(CLIENTS_SCHEMA)
   db.exec(DESTINATIONS_SCHEMA)
+  addMissingColumns(db)
   return db
 }
 

@@ -66,7 +66,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   clientRoutes(router, db)
   fileRoutes(router, signer, () => opts.s3 ?? null)
   destinationRoutes(router, db, () => opts.s3 ?? null)
-  photoRoutes(router, db)
+  photoRoutes(router, db, signer)
   const updates = new UpdateState(opts.updatesDir ?? null)
   updateRoutes(router, updates, () => baseUrl)
   if (opts.test) testRoutes(router, db, state, signer)
