@@ -58,4 +58,10 @@ if [ -f frontend/tests/e2e/watermark.e2e.mjs ]; then
   (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/watermark.e2e.mjs) || status=1
 fi
 
+# the photo grid in chromium: the stand-in's managed storage on s3rver
+if [ -f frontend/tests/e2e/grid.e2e.mjs ]; then
+  echo "== photo grid in chromium (s3rver thumbnails through signed addresses)"
+  (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/grid.e2e.mjs) || status=1
+fi
+
 exit $status
