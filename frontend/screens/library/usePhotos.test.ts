@@ -34,7 +34,7 @@ function setup(o: Options = {}) {
   const routes: Record<string, Route> = {
     '/api/photos/session/s1': () => ok([rec(A), rec(B)]),
     '/api/photos/session/s1?trashed=true': () => ok([]),
-    '/api/photos/session/s1/urls': () => ok({ urls: {} }),
+    '/api/photos/session/s1/urls': () => ok({ urls: { [A]: {}, [B]: {} } }),
     '/api/photos/session/s1/urls?trashed=true': () => ok({ urls: {} }),
     ...o.routes,
   }
@@ -350,7 +350,7 @@ describe('signed-address cache', () => {
   const urlsCalls = (log: string[]) => log.filter((l) => l === 'GET /api/photos/session/s1/urls').length
 
   test('fresh below 720,000 ms; fetched anew at 720,000 ms and after refreshDisplay', async () => {
-    const s = setup({ routes: { '/api/photos/session/s1/urls': () => ok({ urls: { [A]: { thumbUrl: `https://s/${s.clock.t}` } } }) } })
+    const s = setup({ routes: { '/api/photos/session/s1/urls': () => ok({ urls: { [A]: { thumbUrl: `https://s/${s.clock.t}` }, [B]: {} } }) } })
     await s.store.load('s1')
     s.clock.t += URLS_FRESH_MS - 1
     await s.store.reload()
@@ -366,7 +366,7 @@ describe('signed-address cache', () => {
   test('a failed request answers the expired entry; without one an empty answer that is not kept', async () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {})
     let status = 500
-    const s = setup({ routes: { '/api/photos/session/s1/urls': () => (status === 200 ? ok({ urls: { [A]: { thumbUrl: 'https://s/a' } } }) : { status }) } })
+    const s = setup({ routes: { '/api/photos/session/s1/urls': () => (status === 200 ? ok({ urls: { [A]: { thumbUrl: 'https://s/a' }, [B]: {} } }) : { status }) } })
     await s.store.load('s1')
     expect(s.store.srcFor(A).thumb).toBe('')
     await s.store.reload()
@@ -380,6 +380,20 @@ describe('signed-address cache', () => {
     expect(urlsCalls(s.log)).toBe(4)
     expect(s.store.srcFor(A).thumb).toBe('https://s/a')
     err.mockRestore()
+  })
+
+  test('an entry that does not cover an item of the list is fetched again, once', async () => {
+    let rows = [rec(A)]
+    const s = setup({ routes: {
+      '/api/photos/session/s1': () => ok(rows),
+      '/api/photos/session/s1/urls': () => ok({ urls: Object.fromEntries(rows.map((r) => [r.id, { thumbUrl: `https://s/${r.id}` }])) }),
+    } })
+    await s.store.load('s1')
+    rows = [rec(A), rec(B)]
+    await s.store.reload()
+    await s.store.reload()
+    expect(urlsCalls(s.log)).toBe(2)
+    expect(s.store.srcFor(B).thumb).toBe(`https://s/${B}`)
   })
 
   test('reset keeps the addresses and the trash request; the sign-out forgets both', async () => {

@@ -268,11 +268,16 @@ export function createPhotosStore(deps: PhotosDeps) {
     return old?.urls ?? {}
   }
 
-  /** The session's signed addresses: cached 12 minutes, the last entry answered on failure. */
-  function fetchSignedUrls(sessionId: string, trashedFlag: boolean): Promise<Record<string, PhotoUrls>> {
+  /**
+   * The session's signed addresses: cached 12 minutes, the last entry
+   * answered on failure. An entry that covers none of an item of the list
+   * (imported, trashed or restored since it was fetched) is fetched again,
+   * else that item would show nothing but a local file for 12 minutes.
+   */
+  function fetchSignedUrls(sessionId: string, trashedFlag: boolean, ids: readonly string[]): Promise<Record<string, PhotoUrls>> {
     const key = cacheKey(sessionId, trashedFlag)
     const entry = urlCache.get(key)
-    if (entry && deps.now() - entry.at < URLS_FRESH_MS) return Promise.resolve(entry.urls)
+    if (entry && deps.now() - entry.at < URLS_FRESH_MS && ids.every((id) => id in entry.urls)) return Promise.resolve(entry.urls)
     let running = urlRequests.get(key)
     if (!running) {
       running = requestUrls(sessionId, trashedFlag, key).finally(() => {
@@ -301,7 +306,7 @@ export function createPhotosStore(deps: PhotosDeps) {
   /** Works out the items' display addresses and merges them into the table. */
   async function resolveSources(sessionId: string, items: readonly Photo[], trashedFlag: boolean): Promise<void> {
     const at = epoch
-    const urls = await fetchSignedUrls(sessionId, trashedFlag)
+    const urls = await fetchSignedUrls(sessionId, trashedFlag, items.map((p) => p.id))
     if (epoch !== at) return
     const entries: Record<string, PhotoSources> = {}
     if (!isDesktop) {
