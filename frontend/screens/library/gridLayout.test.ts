@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { aspectOf, justifiedRows } from './gridLayout'
+import { aspectOf, boxesIn, justifiedRows, mosaicBoxes, uniformBoxes } from './gridLayout'
 
 const items = (...aspects: number[]) => aspects.map((a, i) => ({ id: String(i), width: a * 1000, height: 1000 }))
 const shape = (rows: ReturnType<typeof justifiedRows>) => rows.map((r) => ({ n: r.cells.length, h: +r.height.toFixed(4) }))
@@ -41,5 +41,31 @@ describe('justified rows', () => {
       expect(r.height).toBeLessThanOrEqual(90)
       expect(filled(r)).toBeCloseTo(1200, 9)
     }
+  })
+})
+
+describe('boxes', () => {
+  test('the uniform grid: as many columns of at least the density as fit, sharing the rest, square', () => {
+    const { boxes, height, columns } = uniformBoxes(7, 1000, 150)
+    // (1000 + 4) / (150 + 4) → 6 columns of (1000 − 20) / 6.
+    expect(columns).toBe(6)
+    const size = 980 / 6
+    expect(boxes[5]).toEqual({ left: 5 * (size + 4), top: 0, width: size, height: size })
+    expect(boxes[6]).toEqual({ left: 0, top: size + 4, width: size, height: size })
+    expect(height).toBeCloseTo(2 * size + 4, 9)
+    expect(uniformBoxes(3, 100, 150).columns).toBe(1)
+    expect(uniformBoxes(3, 0, 150).boxes).toEqual([])
+  })
+
+  test('mosaic boxes follow the rows; boxesIn finds the boxes meeting a band', () => {
+    const list = items(1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5)
+    const { boxes, height } = mosaicBoxes(list, 1000, 150)
+    expect(boxes.slice(4, 6).map((b) => [+b.left.toFixed(3), +b.top.toFixed(3)])).toEqual([[4 * 200.8, 0], [0, 135.2]])
+    expect(height).toBeCloseTo(131.2 * 2 + 150 + 8, 9)
+    expect(boxesIn(boxes, 0, 10)).toEqual([0, 4])
+    expect(boxesIn(boxes, 140, 141)).toEqual([5, 9])
+    expect(boxesIn(boxes, 132, 134)).toEqual([0, -1])
+    expect(boxesIn(boxes, -100, 10_000)).toEqual([0, 10])
+    expect(boxesIn(boxes, 5000, 6000)).toEqual([0, -1])
   })
 })
