@@ -69,6 +69,11 @@ try {
   photos.push({ id: uuid(90), session_id: seed.sessions[0], width: 6000, height: 4000, format: 'cr3', original_filename: 'IMG_BROKEN.CR3' })
   photos.push({ id: uuid(91), session_id: seed.sessions[0], format: 'jpg', original_filename: 'IMG_NOSIZE.JPG' })
   await call(base, 'POST', '/__test/seed', { photos })
+  const big = await call(base, 'POST', '/__test/seed', {
+    sessions: [{ user: 'grid@example.test', name: 'Grand mariage', shoot_date: '2025-05-01' }],
+  })
+  await call(base, 'POST', '/__test/seed', { photos: Array.from({ length: 400 }, (_, i) => ({ id: uuid(1001 + i), session_id: big.sessions[0],
+    width: i % 3 ? 6000 : 4000, height: i % 3 ? 4000 : 6000, format: 'jpg', original_filename: `DSC_${i}.JPG` })) })
   for (const [i, [w, h]] of shapes.entries()) {
     await s3Put(root, s3.endpoint, BUCKET, `${userId}/${uuid(i + 1)}/v1/thumb.jpg`, thumbs.get(`${w}x${h}`))
   }
@@ -146,6 +151,23 @@ try {
   const selected = await page.$$eval('[data-test="photo-cell"].selected', (els) => els.map((e) => e.dataset.id))
   check('a click then a Shift-click select the range', selected.length === 4 && selected[0] === uuid(1), JSON.stringify(selected))
   await page.screenshot({ path: join(artefacts, 'grid-browser-uniform.png') })
+
+  // A large session: every cell is in the page, thumbnails are handed out near the view only.
+  await page.click('[data-test="layout-justified"]')
+  await page.click('[data-test="session-row"] >> text=Grand mariage')
+  await page.waitForFunction(() => document.querySelectorAll('[data-test="photo-cell"]').length === 400)
+  const far = () => page.evaluate(() => {
+    const cells = [...document.querySelectorAll('[data-test="photo-cell"]')]
+    const area = document.querySelector('[data-test="content"]').getBoundingClientRect()
+    const below = cells.filter((c) => c.getBoundingClientRect().top > area.bottom + 2000)
+    return { below: below.length, withImage: below.filter((c) => c.querySelector('[data-test="cell-img"]')).length }
+  })
+  const before = await far()
+  check('400 cells in the page, none far below the view handed its thumbnail', before.below > 100 && before.withImage === 0,
+    JSON.stringify(before))
+  await page.$eval('[data-test="content"]', (el) => (el.scrollTop = el.scrollHeight))
+  const last = `[data-id="${uuid(1400)}"] [data-test="cell-img"]`
+  check('scrolled to the end, the last cells have their thumbnail', await page.waitForSelector(last, { timeout: 5000 }).then(() => true, () => false))
   check('no page errors', errors.length === 0, errors.join('; '))
   await context.close()
 } catch (e) {
