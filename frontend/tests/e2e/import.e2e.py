@@ -3,9 +3,11 @@
 a destination on a local S3 server (s3rver) through the destination dialogs,
 pick a JPEG, a PNG and a HEIC file (VANTEL2_TEST_PICK) into a session, and
 check the records on the stand-in, the variants in the library, every object
-on the S3 server (read with `aws s3api`) and the banner reaching done; then
-the same with a wrong access key shows the upload-failure warning and marks
-the session. Drives build/vantel2 through its test control channel under
+on the S3 server (read with `aws s3api`), the banner reaching done and the
+grid showing the local thumbnails with marks going from pending to saved (and
+the stand-in's signed thumbnail once an item's thumb.jpg is gone); then the
+same with a wrong access key shows the upload-failure warning, marks the
+session and its items as not saved. Drives build/vantel2 through its test control channel under
 Xvfb with a private D-Bus session and an unlocked keyring.
 
 usage: import.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
