@@ -83,9 +83,13 @@ async function readList(client: Api, path: string, fallback: string): Promise<Me
 export const SESSION_ITEMS_MISSING = 'Contenu de la séance introuvable'
 export const ALL_ITEMS_MISSING = 'Chargement des séances impossible'
 
-/** GET /api/photos/session/{id}, or its trashed items with `trashed`. */
-export const fetchSessionItems = (client: Api, sessionId: string, trashed = false) =>
-  readList(client, `/api/photos/session/${seg(sessionId)}${trashed ? '?trashed=true' : ''}`, SESSION_ITEMS_MISSING)
+/** GET /api/photos/session/{id}. */
+export const fetchSessionItems = (client: Api, sessionId: string) =>
+  readList(client, `/api/photos/session/${seg(sessionId)}`, SESSION_ITEMS_MISSING)
+
+/** GET /api/photos/session/{id}?trashed=true: the items in the session's trash. */
+export const fetchSessionTrash = (client: Api, sessionId: string) =>
+  readList(client, `/api/photos/session/${seg(sessionId)}?trashed=true`, SESSION_ITEMS_MISSING)
 
 /** GET /api/photos/all. */
 export const fetchAllItems = (client: Api) => readList(client, '/api/photos/all', ALL_ITEMS_MISSING)

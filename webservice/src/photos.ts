@@ -8,7 +8,7 @@ import type { Signer } from './files.js'
 import { HttpError, objectBody, type Router } from './http.js'
 import { getSession } from './sessions.js'
 
-const PHOTO_COLUMNS = `id, session_id, original_filename, title, format, version, width, height, file_size_bytes,
+export const PHOTO_COLUMNS = `id, session_id, original_filename, title, format, version, width, height, file_size_bytes,
   media_type, duration_ms, video_renditions, date_taken, camera_make, camera_model, lens_model, shutter_speed,
   aperture, iso, focal_length, gps_lat, gps_lon, is_trashed, sync_state`
 

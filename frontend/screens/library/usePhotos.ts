@@ -5,7 +5,7 @@
 // One instance for the page's life, shared by every view of the library.
 import { computed, shallowRef, type Ref } from 'vue'
 import { deletionTargets } from '../../cloud/deletionTargets'
-import { fetchSessionItems, isMediaId, SESSION_ITEMS_MISSING, versionOf } from '../../cloud/mediaRecords'
+import { fetchSessionItems, fetchSessionTrash, isMediaId, SESSION_ITEMS_MISSING, versionOf } from '../../cloud/mediaRecords'
 import { useDestinations, type S3Config } from '../../cloud/useDestinations'
 import { useImport } from '../../media/useImport'
 import { isVideo, preferredRendition, useVideoJobs, type LocalVariants } from '../../media/useVideoJobs'
@@ -199,7 +199,8 @@ interface CacheEntry {
   at: number
 }
 
-export function createPhotosStore(deps: PhotosDeps) {
+export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
+  const deps = withDefaults(given)
   const h = deps.host
   const isDesktop = h.isDesktop
 
@@ -240,7 +241,7 @@ export function createPhotosStore(deps: PhotosDeps) {
   }
 
   async function readList(sessionId: string, trashedList: boolean): Promise<Photo[]> {
-    const rows = await fetchSessionItems(deps.api, sessionId, trashedList)
+    const rows = await (trashedList ? fetchSessionTrash : fetchSessionItems)(deps.api, sessionId)
     return rows.map((r) => normalizePhoto(r))
   }
 
@@ -673,20 +674,20 @@ export function createPhotosStore(deps: PhotosDeps) {
 
 export type PhotosStore = ReturnType<typeof createPhotosStore>
 
-export function defaultPhotosDeps(): PhotosDeps {
-  const destinations = useDestinations()
+/** The dependencies not given are the application's own (built only when missing). */
+function withDefaults(given: Partial<PhotosDeps>): PhotosDeps {
   return {
-    api: api(),
-    token: () => tokenSlot().current(),
-    host: host(),
-    cacheDir: () => useStorage().cacheDir(),
-    fetchSessions: () => useSessions().fetchSessions(),
-    destinations,
-    importer: useImport(),
-    videos: useVideoJobs(),
-    now: () => Date.now(),
+    api: given.api ?? api(),
+    token: given.token ?? (() => tokenSlot().current()),
+    host: given.host ?? host(),
+    cacheDir: given.cacheDir ?? (() => useStorage().cacheDir()),
+    fetchSessions: given.fetchSessions ?? (() => useSessions().fetchSessions()),
+    destinations: given.destinations ?? useDestinations(),
+    importer: given.importer ?? useImport(),
+    videos: given.videos ?? useVideoJobs(),
+    now: given.now ?? (() => Date.now()),
   }
 }
 
 let instance: PhotosStore | null = null
-export const usePhotos = (): PhotosStore => (instance ??= createPhotosStore(defaultPhotosDeps()))
+export const usePhotos = (): PhotosStore => (instance ??= createPhotosStore())
