@@ -79,6 +79,11 @@ echo "run: local S3 server http://127.0.0.1:$s3_port (bucket vantel-demo, key S3
 export VANTEL2_S3_ACCESS_KEY=S3RVER VANTEL2_S3_SECRET_KEY=S3RVER
 eval "$(bash scripts/start-webservice.sh --env --s3-endpoint "http://127.0.0.1:$s3_port" --s3-bucket vantel-demo)"
 echo "run: web service $VANTEL2_API_BASE (demo account demo@vantel.test / vantel-demo)"
+
+# The demo account's photos and clip, imported once into the demo's own
+# library through the real pipeline (scripts/demo-seed.py).
+python3 scripts/demo-seed.py "$build" || echo "run: the demo media could not be seeded; the window opens without them" >&2
+
 code=$(node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).demoToken ?? "")' \
   "$run_dir/webservice.json")
 if [ -n "$code" ]; then

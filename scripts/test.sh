@@ -49,4 +49,6 @@ suite "deleting a session in the desktop window (s3rver, stand-in)" python3 fron
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "deliveries and products in chromium" node frontend/tests/e2e/deliveries.e2e.mjs
 suite "prices typed in the desktop window (Xvfb, XTest keys)" python3 frontend/tests/e2e/prices.desktop.e2e.py "$build/vantel2"
 
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "photo grid in chromium (s3rver thumbnails through signed addresses)" node frontend/tests/e2e/grid.e2e.mjs
+
 finish_tests

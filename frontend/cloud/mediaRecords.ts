@@ -111,3 +111,11 @@ export function groupBySession(rows: readonly MediaRecord[]): SessionImages[] {
   }
   return out
 }
+
+/**
+ * A media id as the back end checks it: 36 characters, hyphens at 8, 13, 18
+ * and 23, hexadecimal digits of either case elsewhere. Commands that join
+ * ids into paths refuse the whole call for one id that is not.
+ */
+export const isMediaId = (id: string): boolean =>
+  /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/.test(id)

@@ -18,7 +18,7 @@ export function deferred(): { promise: Promise<Answer>; resolve(a: Answer): void
   return { promise, resolve, reject }
 }
 
-export function scriptedApi(routes: Record<string, Route>) {
+export function scriptedApi(routes: Record<string, Route>, opts: { token?: () => string | null } = {}) {
   const seen: { method: string; path: string; body: unknown }[] = []
   const fetchFake = vi.fn(async (url: string, init: RequestInit) => {
     const path = url.replace('https://api.test', '')
@@ -29,6 +29,6 @@ export function scriptedApi(routes: Record<string, Route>) {
     const out = route ? await route(method, body) : { status: 404, body: { error: 'Introuvable' } }
     return new Response(out.body === undefined ? '' : JSON.stringify(out.body), { status: out.status })
   })
-  const api = createApi({ fetch: fetchFake as unknown as typeof fetch, baseUrl: () => 'https://api.test', token: () => 'tok', events: new EventTarget() })
+  const api = createApi({ fetch: fetchFake as unknown as typeof fetch, baseUrl: () => 'https://api.test', token: opts.token ?? (() => 'tok'), events: new EventTarget() })
   return { api, seen }
 }

@@ -27,7 +27,7 @@ export interface Resettable {
 export function accountStores(): Resettable[] {
   return [
     useSessions(), useClients(), useDestinations(), useDeliveries(), useOrders(), useProducts(), useSite(),
-    useCovers(), usePhotos(), useSessionMenu(), useBackups(), useStorageActions(), useImport(), useVideoJobs(), useWatermarkRegen(),
+    useCovers(), { reset: () => usePhotos().forgetAccount() }, useSessionMenu(), useBackups(), useStorageActions(), useImport(), useVideoJobs(), useWatermarkRegen(),
     useConnect(), usePhotoLookup(),
     useNavigation(),
   ]

@@ -101,9 +101,9 @@ export interface Photo {
   title: string | null
   format: string
   version: number
-  width: number
-  height: number
-  file_size_bytes: number
+  width: number | null
+  height: number | null
+  file_size_bytes: number | null
   media_type: MediaType
   duration_ms: number | null
   video_renditions: string | null
@@ -118,6 +118,41 @@ export interface Photo {
   gps_lat: number | null
   gps_lon: number | null
   is_trashed: boolean
+  /** A backup state text the service may send (absent when it has none). */
+  sync_state?: string
+}
+
+/** Signed addresses of one item's stored files (any may be missing). */
+export interface PhotoUrls {
+  thumbUrl?: string
+  previewUrl?: string
+  webUrl?: string
+  /** Rendition height (as text) to its address. */
+  videoUrls?: Record<string, string>
+}
+
+/** Answer of GET /api/photos/session/{id}/urls: media id to its addresses. */
+export interface PhotoUrlsAnswer {
+  urls: Record<string, PhotoUrls>
+}
+
+/** Body of PUT /api/photos/{id}: any of these keys. */
+export interface PhotoPatchBody {
+  isTrashed?: boolean
+  title?: string | null
+  videoRenditions?: number[]
+}
+
+/** Body of POST /api/photos/move. */
+export interface PhotoMoveBody {
+  photoIds: string[]
+  sessionId: string
+}
+
+/** Answer of DELETE /api/photos/session/{id}/trash. */
+export interface TrashEmptied {
+  removed: number
+  ids: string[]
 }
 
 /** A storage destination as the service lists it (keys come separately). */

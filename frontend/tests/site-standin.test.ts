@@ -1,6 +1,7 @@
 // @vitest-environment node
 // The site store against the real stand-in: the starter of a new account and
 // the serialised saves.
+import { createHash } from 'node:crypto'
 import { beforeAll, describe, expect, inject, test } from 'vitest'
 import { createSiteStore } from '../screens/site/useSite'
 import { createApi } from '../shell/api'
@@ -13,7 +14,9 @@ const json = (path: string, body?: unknown, method = body === undefined ? 'GET' 
   fetch(`${base}${path}`, { method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) })
     .then((r) => r.json())
 
-interface Logged { method: string; path: string; authorization: string | null; body: string }
+// The request log keeps a bearer token only as its SHA-256.
+interface Logged { method: string; path: string; tokenSha256: string | null; body: string }
+const sha256 = (text: string) => createHash('sha256').update(text).digest('hex')
 
 describe.skipIf(!base)('the site against the stand-in', () => {
   const email = `lea.${Date.now()}@example.test`
@@ -51,7 +54,7 @@ describe.skipIf(!base)('the site against the stand-in', () => {
     return { site, sessions }
   }
   const mine = async (method: string, path: string) =>
-    ((await json('/__test/requests')) as Logged[]).filter((r) => r.method === method && r.path === path && r.authorization === `Bearer ${token}`)
+    ((await json('/__test/requests')) as Logged[]).filter((r) => r.method === method && r.path === path && r.tokenSha256 === sha256(token))
   const stored = async () =>
     (await (await fetch(`${base}/api/site`, { headers: { Authorization: `Bearer ${token}` } })).json()).config as SiteDocument
 

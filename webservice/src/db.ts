@@ -264,6 +264,12 @@ const DELIVERY_COLUMNS: Record<string, string> = {
   freed_by: 'TEXT',
 }
 
+// Media items' columns added after the first data folders were made.
+const PHOTO_ADDED_COLUMNS: Record<string, string> = {
+  // A backup state text of a media item, sent only when set (photos.ts).
+  sync_state: 'TEXT',
+}
+
 export function openDb(dataDir: string): Db {
   mkdirSync(dataDir, { recursive: true })
   const db = new Database(join(dataDir, 'vantel-standin.sqlite'))
@@ -274,6 +280,7 @@ export function openDb(dataDir: string): Db {
   db.exec(CLIENTS_SCHEMA)
   addMissingColumns(db, 'clients', CLIENT_CONTACT_COLUMNS)
   db.exec(DESTINATIONS_SCHEMA)
+  addMissingColumns(db, 'photos', PHOTO_ADDED_COLUMNS)
   db.exec(SITE_SCHEMA)
   addMissingColumns(db, 'deliveries', DELIVERY_COLUMNS)
   db.exec(DELIVERIES_SCHEMA)

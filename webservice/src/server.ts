@@ -76,7 +76,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   clientRoutes(router, db)
   fileRoutes(router, signer, () => opts.s3 ?? null)
   destinationRoutes(router, db, () => opts.s3 ?? null)
-  photoRoutes(router, db)
+  photoRoutes(router, db, signer)
   siteRoutes(router, db)
   productRoutes(router, db)
   connectRoutes(router, db, () => baseUrl)

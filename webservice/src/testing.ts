@@ -118,12 +118,17 @@ export function testRoutes(router: Router, db: Db, state: TestState, signer: Sig
         const id = str(p.id) ?? randomUUID()
         db.prepare(
           `INSERT INTO photos(id, user_id, session_id, original_filename, format, version, width, height,
-             file_size_bytes, media_type, duration_ms, video_renditions, is_trashed, position, created_at)
-           VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+             file_size_bytes, media_type, duration_ms, video_renditions, is_trashed, position, created_at,
+             title, date_taken, camera_make, camera_model, lens_model, shutter_speed, aperture, iso, focal_length,
+             gps_lat, gps_lon, sync_state)
+           VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
         ).run(id, session.user_id, sessionId, str(p.original_filename) ?? `${id}.jpg`, str(p.format) ?? 'jpg',
           num(p.version) ?? 1, num(p.width) ?? 0, num(p.height) ?? 0, num(p.file_size_bytes) ?? 0,
           str(p.media_type) ?? 'photo', num(p.duration_ms) ?? null, str(p.video_renditions) ?? null,
-          p.is_trashed === true ? 1 : 0, num(p.position) ?? position++, nowIso())
+          p.is_trashed === true ? 1 : 0, num(p.position) ?? position++, nowIso(),
+          str(p.title) ?? null, str(p.date_taken) ?? null, str(p.camera_make) ?? null, str(p.camera_model) ?? null,
+          str(p.lens_model) ?? null, str(p.shutter_speed) ?? null, str(p.aperture) ?? null, str(p.iso) ?? null,
+          str(p.focal_length) ?? null, num(p.gps_lat) ?? null, num(p.gps_lon) ?? null, str(p.sync_state) ?? null)
         out.photos.push(id)
       }
       // Deliveries and their parts (sections name photos seeded above).

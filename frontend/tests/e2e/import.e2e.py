@@ -3,9 +3,11 @@
 a destination on a local S3 server (s3rver) through the destination dialogs,
 pick a JPEG, a PNG and a HEIC file (VANTEL2_TEST_PICK) into a session, and
 check the records on the stand-in, the variants in the library, every object
-on the S3 server (read with `aws s3api`) and the banner reaching done; then
-the same with a wrong access key shows the upload-failure warning and marks
-the session. Drives build/vantel2 through its test control channel under
+on the S3 server (read with `aws s3api`), the banner reaching done and the
+grid showing the local thumbnails with marks going from pending to saved (and
+the stand-in's signed thumbnail once an item's thumb.jpg is gone); then the
+same with a wrong access key shows the upload-failure warning, marks the
+session and its items as not saved. Drives build/vantel2 through its test control channel under
 Xvfb with a private D-Bus session and an unlocked keyring.
 
 usage: import.e2e.py VANTEL2_EXECUTABLE   (a missing tool fails it, naming it; VANTEL2_ALLOW_SKIP=1 skips)"""
@@ -116,8 +118,10 @@ def main(exe):
     s3 = S3(s3_endpoint, "S3RVER", BUCKET)
     s3.create_bucket()
 
+    # The stand-in's managed storage is the destination's bucket, so its
+    # signed addresses serve what the import uploaded there.
     standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test",
-                                "--s3-endpoint", s3_endpoint], stdout=subprocess.PIPE, env=dict(os.environ,
+                                "--s3-endpoint", s3_endpoint, "--s3-bucket", BUCKET], stdout=subprocess.PIPE, env=dict(os.environ,
                                 VANTEL2_S3_ACCESS_KEY="S3RVER", VANTEL2_S3_SECRET_KEY="S3RVER"))
     procs.append(standin)
     info = json.loads(standin.stdout.readline())
@@ -168,6 +172,11 @@ def main(exe):
             ctl.js("document.querySelectorAll('[data-test=\"session-row\"]')[%d].click(); return true" % session_index)
             wait_for(ctl, "return !!document.querySelector('[data-test=\"library-import\"]')")
             before = set(os.listdir(library)) if os.path.isdir(library) else set()
+            # Remembers every backup state a cell shows while the import runs.
+            ctl.js("window.__states = new Set(); const seen = () => document.querySelectorAll('[data-test=\"backup-dot\"]')"
+                   ".forEach((d) => window.__states.add(d.dataset.state)); window.__watch?.disconnect();"
+                   "window.__watch = new MutationObserver(seen); window.__watch.observe(document.body, "
+                   "{subtree: true, childList: true, attributes: true, attributeFilter: ['data-state']}); return true")
             click(ctl, "library-import")
             phase = wait_for(ctl, "const b = document.querySelector('[data-test=\"import-banner\"]'); "
                                   "const p = b && b.dataset.phase; return p === 'done' || p === 'error' ? p : null", deadline=40)
@@ -207,6 +216,32 @@ def main(exe):
                 sizes_ok &= isinstance(head, dict) and head["ContentLength"] == os.path.getsize(os.path.join(library, u, n))
         check("each object has the size of its local file", sizes_ok)
 
+        # The grid: the three cells with their local thumbnails, marked saved
+        # once the upload is done (pending while it ran).
+        cells_js = ("const out = [...document.querySelectorAll('[data-test=\"photo-cell\"]')].map((c) => { "
+                    "const i = c.querySelector('[data-test=\"cell-img\"]'); const d = c.querySelector('[data-test=\"backup-dot\"]'); "
+                    "return {id: c.dataset.id, src: i ? i.getAttribute('src') : null, "
+                    "loaded: !!i && i.classList.contains('loaded') && i.naturalWidth > 0, state: d ? d.dataset.state : null}; }); ")
+        cells = wait_for(ctl, cells_js + "return out.length === 3 && out.every((c) => c.loaded && c.state === 'synced') ? out : null")
+        check("the grid shows the three items with loaded vantel2-file: thumbnails, marked saved",
+              bool(cells) and all(c["src"].startswith("vantel2-file://") for c in cells), repr(cells or ctl.js(cells_js + "return out")))
+        states = ctl.js("return [...window.__states]")
+        check("the marks went from pending to saved", "pending" in states and "synced" in states, repr(states))
+        # Without its local thumb.jpg an item shows the stand-in's signed thumbnail.
+        gone = cells[0]["id"] if cells else made[0]
+        os.remove(os.path.join(library, gone, "thumb.jpg"))
+        ctl.js("document.querySelectorAll('[data-test=\"session-row\"]')[1].click(); return true")
+        wait_for(ctl, "return document.querySelector('[data-test=\"library-session\"]')?.textContent === 'Shoot B'")
+        ctl.js("document.querySelectorAll('[data-test=\"session-row\"]')[0].click(); return true")
+        signed = wait_for(ctl, cells_js + "const c = out.find((x) => x.id === %s); "
+                               "return c && c.loaded && c.src.startsWith(%s) ? c.src : null" % (json.dumps(gone), json.dumps(base + "/files/")))
+        check("an item without thumb.jpg shows its signed thumbnail from the managed storage", bool(signed),
+              repr(ctl.js(cells_js + "return out")))
+        local_left = ctl.js(cells_js + "const rest = out.filter((c) => c.id !== %s); return rest.length === 2 && rest.every((c) => c.loaded && c.src.startsWith('vantel2-file://'))"
+                            % json.dumps(gone))
+        check("the other items keep their local thumbnails", local_left is True)
+        ctl.request(op="screenshot", path=os.path.join(artefacts, "import-grid.png"))
+
         # A wrong access key: the upload fails, the banner warns, the session is marked.
         did = dests[0]["id"]
         call("PUT", f"/api/s3-destinations/{did}", {"accessKeyId": "WRONGKEY"}, token=token)
@@ -220,6 +255,8 @@ def main(exe):
         check("the destination's line shows the error", line == ["S3 localerreur"], repr(line))
         check("the session is marked as having failed uploads",
               ctl.js("return document.querySelector('[data-test=\"library-session\"]').hasAttribute('data-sync-failed')") is True)
+        unsaved = wait_for(ctl, cells_js + "return out.length === 3 && out.every((c) => c.state === 'unsaved') ? out : null")
+        check("the items of the failed upload are marked not saved", bool(unsaved), repr(ctl.js(cells_js + "return out")))
         ctl.request(op="screenshot", path=os.path.join(artefacts, "import-failed.png"))
         check("nothing of the second import reached the server", len(s3.objects(user_id + "/")) == len(keys))
     finally:

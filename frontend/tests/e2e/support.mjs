@@ -6,6 +6,7 @@ import { existsSync, mkdtempSync, readFileSync } from 'node:fs'
 import http from 'node:http'
 import { tmpdir } from 'node:os'
 import { extname, join, resolve, sep } from 'node:path'
+import { createRequire } from 'node:module'
 import { chromium } from 'playwright-core'
 
 export function findChromium() {
@@ -36,12 +37,14 @@ export function requireAll(needs) {
 
 /**
  * Starts `node main --port 0 --data <temp> --test` (then `args`, such as
- * `['--web', dist]` to serve the built interface under /app/); answers once
- * it listens.
+ * `['--web', dist]` to serve the built interface under /app/, with `env`
+ * added to the environment); answers once it listens.
  */
-export async function startStandin(main, prefix, args = []) {
+export async function startStandin(main, prefix, args = [], env = {}) {
   const data = mkdtempSync(join(tmpdir(), prefix))
-  const standin = spawn(process.execPath, [main, '--port', '0', '--data', data, '--test', ...args], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const standin = spawn(process.execPath, [main, '--port', '0', '--data', data, '--test', ...args], {
+    stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env },
+  })
   const base = await new Promise((ok, fail) => {
     let out = ''
     standin.stdout.on('data', (c) => {
@@ -93,4 +96,48 @@ export function checker() {
     },
     failures: () => failed,
   }
+}
+
+/**
+ * Starts s3rver (tests/s3) on a free loopback port with one bucket, keys
+ * S3RVER / S3RVER; answers its endpoint and the process.
+ */
+export async function startS3rver(root, dir, bucket) {
+  const bin = join(root, 'tests/s3/node_modules/s3rver/bin/s3rver.js')
+  if (!existsSync(bin)) throw new Error(`s3rver missing (${bin}); run make setup`)
+  // Through its launcher, so listings page past 1,000 keys.
+  const child = spawn(join(root, 'tests/s3/s3rver.sh'), ['-d', dir, '-a', '127.0.0.1', '-p', '0', '--no-vhost-buckets', '--configure-bucket', bucket],
+    { stdio: ['ignore', 'pipe', 'inherit'] })
+  const endpoint = await new Promise((ok, fail) => {
+    let out = ''
+    child.stdout.on('data', (c) => {
+      out += c
+      const m = /listening on (127\.0\.0\.1:\d+)/.exec(out)
+      if (m) ok(`http://${m[1]}`)
+    })
+    child.once('exit', (code) => fail(new Error(`s3rver exited with ${code}`)))
+  })
+  child.stdout.resume()
+  return { child, endpoint }
+}
+
+/** PUT of one object on an S3 server (path-style, SigV4 with the keys given). */
+export async function s3Put(root, endpoint, bucket, key, body, keys = { accessKeyId: 'S3RVER', secretAccessKey: 'S3RVER' }) {
+  const aws4 = createRequire(join(root, 'webservice/package.json'))('aws4')
+  const url = new URL(endpoint)
+  const path = `/${bucket}/${key.split('/').map(encodeURIComponent).join('/')}`
+  const signed = aws4.sign({ host: url.host, path, method: 'PUT', service: 's3', region: 'us-east-1', body,
+    headers: { 'Content-Type': 'image/jpeg' } }, keys)
+  const res = await fetch(`${endpoint}${path}`, { method: 'PUT', headers: signed.headers, body })
+  if (!res.ok) throw new Error(`PUT ${key}: ${res.status} ${await res.text()}`)
+}
+
+/** JSON call to the stand-in (its own certificate authority trusted through NODE_EXTRA_CA_CERTS). */
+export async function call(base, method, path, body, token) {
+  const headers = { 'Content-Type': 'application/json' }
+  if (token) headers.Authorization = `Bearer ${token}`
+  const res = await fetch(base + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) })
+  const text = await res.text()
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`)
+  return text ? JSON.parse(text) : null
 }

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The grid benchmark's figures in the desktop window under Xvfb, with the
+thumbnails read from the local library (run by grid-bench.mjs inside a
+private D-Bus session).
+    desktop-bench.py VANTEL2_EXECUTABLE '{"base","ca","token","dir","sizes","runs"}'"""
+import json
+import os
+import statistics
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../tests/e2e"))
+import desktop_window as dw  # noqa: E402
+
+
+def main(exe, cfg):
+    with open(os.path.join(HERE, "measure.js")) as f:
+        measure = f.read()
+    env = dw.app_env(cfg["dir"], VANTEL2_API_BASE=cfg["base"], VANTEL2_CA_FILE=cfg["ca"])
+    procs = []
+    try:
+        dw.start_app(exe, env, procs)
+        ctl = dw.wait_for_page(env["VANTEL2_TEST_CONTROL"])
+
+        def wait(body, deadline=30):
+            import time
+            end = time.time() + deadline
+            while time.time() < end:
+                try:
+                    v = ctl.js(body)
+                    if v:
+                        return v
+                except RuntimeError:
+                    pass
+                time.sleep(0.2)
+            raise RuntimeError(f"timed out: {body[:80]}")
+
+        wait("return !!document.querySelector('[data-test=\"code\"]')")
+        ctl.js("const f = document.querySelector('[data-test=\"code\"]'); f.value = %s; f.dispatchEvent(new Event('input'));"
+               "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true" % json.dumps(cfg["token"]))
+        ready = "return document.querySelectorAll('[data-test=\"session-row\"]').length >= %d" % len(cfg["sizes"])
+        wait(ready)
+        state = ctl.request(op="window")
+        print(f"window {state.get('width', '?')} × {state.get('height', '?')}, median of {cfg['runs']} runs")
+        for n in cfg["sizes"]:
+            print(f"-- {n} items")
+            opens = []
+            for _ in range(cfg["runs"]):
+                ctl.js("window.__before = true; location.reload(); return true")
+                wait("return !window.__before && [...document.querySelectorAll('[data-test=\"session-row\"]')]"
+                     ".some((r) => r.textContent.includes(%s))" % json.dumps(f"Banc {n}"))
+                ctl.js(measure + "; return true")
+                opens.append(ctl.js("return await window.__bench.openSession(%s, %d)" % (json.dumps(f"Banc {n}"), n)))
+            print(f"open (cells in, first rows painted)  {statistics.median(opens):8.0f} ms")
+            for v in (90, 280, 150):
+                print(f"density → {v} (next frame)           {ctl.js('return await window.__bench.density(%d)' % v):8.0f} ms")
+            sc = ctl.js("return await window.__bench.scroll('[data-test=\"content\"]', 4000, 3)")
+            print(f"scroll 4000 px/s, p95 frame          {sc['p95']:8.1f} ms ({sc['frames']} frames to {sc['reached']} px)")
+            ctl.js("document.querySelector('[data-test=\"content\"]').scrollTop = 0; return true")
+            # (label, untimed set-up or None, timed call)
+            timings = [("click (next frame)", None, "window.__bench.click(0)"),
+                       ("Shift-click across the list", None, "window.__bench.click(-1, {shiftKey: true})"),
+                       ("Ctrl+A from one selected", "window.__bench.click(0)", "window.__bench.selectAll()"),
+                       ("name sort", None, "window.__bench.sort('name-asc')")]
+            for name, setup, call in timings:
+                if setup:
+                    ctl.js("return await " + setup)
+                print(f"{name:37}{ctl.js('return await ' + call):8.0f} ms")
+        return 0
+    finally:
+        dw.stop_all(procs)
+
+
+if __name__ == "__main__":
+    sys.exit(main(os.path.abspath(sys.argv[1]), json.loads(sys.argv[2])))

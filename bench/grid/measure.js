@@ -1,0 +1,110 @@
+// Timing helpers run inside the page (chromium or the desktop window), the
+// same for the application and for the static reference page. Evaluating
+// this file defines window.__bench.
+window.__bench = (() => {
+  const CELL = '[data-test="photo-cell"], .box'
+  // After the next frame has been painted.
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
+  const cells = () => document.querySelectorAll(CELL).length
+  // The cells' own boxes are read, not their images': a cell that skips its
+  // contents while far from the view keeps them unlaid-out.
+  function firstViewPainted() {
+    const vh = innerHeight
+    const seen = []
+    for (const c of document.querySelectorAll(CELL)) {
+      const r = c.getBoundingClientRect()
+      if (r.top >= vh) break
+      if (r.bottom > 0 && r.width > 0) seen.push(c.querySelector('img'))
+    }
+    return seen.length > 0 && seen.every((i) => i && i.complete && i.naturalWidth > 0 && (!i.dataset.test || i.classList.contains('loaded')))
+  }
+  async function until(t0, n, limit = 60000) {
+    while (!(cells() === n && firstViewPainted())) {
+      if (performance.now() - t0 > limit) throw new Error(`not ready after ${limit} ms: ${cells()} of ${n} cells`)
+      await frame()
+    }
+    await frame()
+    return performance.now() - t0
+  }
+  const timed = async (act) => {
+    const t0 = performance.now()
+    act()
+    await frame()
+    return performance.now() - t0
+  }
+  return {
+    cells,
+    /** Clicks the session row whose text holds `name`; ms until every cell is in and the first rows painted. */
+    async openSession(name, n) {
+      const row = [...document.querySelectorAll('[data-test="session-row"]')].find((r) => r.textContent.includes(name))
+      const t0 = performance.now()
+      row.click()
+      return until(t0, n)
+    },
+    /** The static page: ms from the navigation's start to the same state. */
+    async staticReady(n) {
+      await until(0, n)
+      return performance.now()
+    },
+    async density(value) {
+      const input = document.querySelector('[data-test="density"]')
+      return timed(() => {
+        input.value = String(value)
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+      })
+    },
+    /** Scrolls `selector` at `speed` px/s for `seconds`; the 95th-percentile frame time in ms. */
+    async scroll(selector, speed, seconds) {
+      const el = document.querySelector(selector)
+      el.scrollTop = 0
+      await frame()
+      const gaps = []
+      let last = null
+      const end = performance.now() + seconds * 1000
+      await new Promise((done) => {
+        const step = (t) => {
+          if (last !== null) {
+            gaps.push(t - last)
+            el.scrollTop += (speed * (t - last)) / 1000
+          }
+          last = t
+          if (t < end && el.scrollTop + el.clientHeight < el.scrollHeight - 1) requestAnimationFrame(step)
+          else done()
+        }
+        requestAnimationFrame(step)
+      })
+      gaps.sort((a, b) => a - b)
+      return { p95: gaps[Math.floor(gaps.length * 0.95)] ?? 0, frames: gaps.length, reached: Math.round(el.scrollTop) }
+    },
+    async click(index, modifiers = {}) {
+      const all = document.querySelectorAll('[data-test="photo-cell"]')
+      const el = all[index < 0 ? all.length + index : index]
+      return timed(() => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ...modifiers })))
+    },
+    async selectAll() {
+      return timed(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true })))
+    },
+    selected: () => document.querySelectorAll('[data-test="photo-cell"].selected').length,
+    async sort(key) {
+      const s = document.querySelector('[data-test="photo-sort"]')
+      return timed(() => {
+        s.value = key
+        s.dispatchEvent(new Event('change', { bubbles: true }))
+      })
+    },
+    /** Boxes and image addresses of the cells, for the static reference page. */
+    boxes() {
+      const grid = document.querySelector('[data-test="photo-grid"]').getBoundingClientRect()
+      return [...document.querySelectorAll('[data-test="photo-cell"]')].map((c) => {
+        const r = c.getBoundingClientRect()
+        return [r.left - grid.left, r.top - grid.top, r.width, r.height, c.querySelector('img')?.getAttribute('src') ?? '']
+      })
+    },
+    /** The scroll area's size and the grid's offset in it. */
+    frameOf() {
+      const area = document.querySelector('[data-test="content"]').getBoundingClientRect()
+      const grid = document.querySelector('[data-test="photo-grid"]').getBoundingClientRect()
+      return { width: area.width, height: area.height, left: grid.left - area.left, top: grid.top - area.top }
+    },
+  }
+})()

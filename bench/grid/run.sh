@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The photo grid with 1,000 and 5,000 items (real thumbnails of Debian's
+# wallpaper photos reused under many ids, served by the stand-in's signed
+# addresses from s3rver) in Debian's chromium at 1600 × 1000, as ratios to a
+# static page of the same boxes and images; then, with the executable built,
+# the same in the desktop window with local thumbnails (figures only).
+# Run by hand after `make build`: bench/grid/run.sh [build-dir].
+# Goals: open ≤ 2 × the static page (≤ 1.5 s at 5,000); density to the next
+# frame ≤ 150 ms; scrolling p95 frame ≤ 1.5 × the static page; click,
+# Shift-click across the list, Ctrl+A, name sort ≤ 100 ms each.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cache=${VANTEL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantel2-bench}/grid
+mkdir -p "$cache"
+for need in "$root/frontend/dist/index.html" "$root/webservice/dist/main.js"; do
+  [ -f "$need" ] || { echo "missing $need: run make build" >&2; exit 1; }
+done
+
+# Photos from Debian's wallpaper packages (the import benchmark's, when it
+# already fetched them), one thumbnail each as the variants make it (fits 300).
+src=$cache/extract
+[ -d "$cache/../import/extract" ] && src=$cache/../import/extract
+if [ ! -d "$src" ]; then
+  mkdir -p "$cache/debs"
+  (cd "$cache/debs" && apt-get download mate-backgrounds plasma-workspace-wallpapers)
+  for d in "$cache"/debs/*.deb; do dpkg -x "$d" "$src"; done
+fi
+thumbs=$cache/thumbs
+if [ ! -f "$thumbs/.done" ]; then
+  rm -rf "$thumbs" && mkdir -p "$thumbs"
+  i=0
+  while IFS= read -r f; do
+    w=$(vipsheader -f width "$f") h=$(vipsheader -f height "$f")
+    vipsthumbnail "$f" --size 300x300 -o "$thumbs/${w}x${h}_$(printf %02d $i).jpg[Q=78,strip]"
+    i=$((i + 1))
+  done < <(find "$src" -iname '*.jpg' -size +100k | sort | head -40)
+  [ "$i" -gt 0 ] || { echo "no JPEG found in the wallpaper packages" >&2; exit 1; }
+  touch "$thumbs/.done"
+fi
+
+cd "$root/frontend"
+NODE_EXTRA_CA_CERTS=$root/webservice/certs/ca.pem node "$root/bench/grid/grid-bench.mjs" "$thumbs" "$cache" "$build"

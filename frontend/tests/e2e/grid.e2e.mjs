@@ -1,0 +1,186 @@
+// The photo grid in Debian's chromium against the stand-in, whose managed
+// storage is an s3rver holding real JPEG thumbnails: the justified rows fill
+// the grid's width, a density change lays them out again, the uniform grid
+// has square cells, a thumbnail missing from the storage keeps the format.
+//   node tests/e2e/grid.e2e.mjs      (after npm run build in frontend/ and webservice/)
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { call, findChromium, launchChromium, requireAll, s3Put, servePage, startS3rver, startStandin } from './support.mjs'
+
+const here = fileURLToPath(new URL('.', import.meta.url))
+const root = resolve(here, '../../..')
+const dist = resolve(here, '../../dist')
+const main = join(root, 'webservice/dist/main.js')
+const artefacts = join(root, 'build/test-artefacts')
+const BUCKET = 'grid-e2e'
+let failures = 0
+const check = (name, ok, detail = '') => {
+  if (!ok) failures++
+  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok ? '' : ` ${detail}`}`)
+}
+
+const browserPath = findChromium()
+const hasFfmpeg = (() => {
+  try {
+    execFileSync('ffmpeg', ['-version'], { stdio: 'ignore' })
+    return true
+  } catch {
+    return false
+  }
+})()
+requireAll([
+  [browserPath, 'chromium (Debian package chromium)'],
+  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
+  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
+  [hasFfmpeg, 'ffmpeg (Debian package ffmpeg)'],
+])
+
+const tmp = mkdtempSync(join(tmpdir(), 'vantel-grid-e2e-'))
+const s3 = await startS3rver(root, join(tmp, 's3'), BUCKET)
+const { standin, base, data } = await startStandin(main, 'vantel-grid-e2e-data-', ['--s3-endpoint', s3.endpoint, '--s3-bucket', BUCKET],
+  { VANTEL2_S3_ACCESS_KEY: 'S3RVER', VANTEL2_S3_SECRET_KEY: 'S3RVER' })
+const { server, origin } = await servePage(dist, base)
+const browser = await launchChromium(browserPath)
+try {
+  // Originals of several shapes, a thumbnail each (fits 300) made by ffmpeg.
+  const shapes = [[6000, 4000], [4000, 6000], [6000, 4000], [5120, 2880], [4000, 4000], [6000, 4000], [3000, 4000], [9000, 2000],
+    [6000, 4000], [4000, 6000], [6000, 4000], [6000, 3375], [6000, 4000], [4000, 6000], [6000, 4000], [6000, 4000], [4000, 3000], [6000, 4000]]
+  const thumbs = new Map()
+  for (const [w, h] of shapes) {
+    const key = `${w}x${h}`
+    if (thumbs.has(key)) continue
+    const scale = 300 / Math.max(w, h)
+    const size = `${Math.round(w * scale)}x${Math.round(h * scale)}`
+    const out = join(tmp, `${key}.jpg`)
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=${size}`, '-frames:v', '1', '-q:v', '4', '-y', out])
+    thumbs.set(key, readFileSync(out))
+  }
+  const seed = await call(base, 'POST', '/__test/seed', {
+    users: [{ email: 'grid@example.test', password: 'pw-grid', name: 'Grille' }],
+    sessions: [{ user: 'grid@example.test', name: 'Mariage Inès', type: 'mariage', shoot_date: '2025-06-14' }],
+  })
+  const token = seed.users[0].token
+  const userId = seed.users[0].id
+  const uuid = (n) => `9a1d0000-0000-4000-8000-${String(n).padStart(12, '0')}`
+  const photos = shapes.map(([width, height], i) => ({ id: uuid(i + 1), session_id: seed.sessions[0], width, height, format: 'jpg',
+    original_filename: `IMG_${String(i + 1).padStart(4, '0')}.JPG`, file_size_bytes: 9_000_000 + i }))
+  // One item whose thumbnail is not in the storage, and one without a size.
+  photos.push({ id: uuid(90), session_id: seed.sessions[0], width: 6000, height: 4000, format: 'cr3', original_filename: 'IMG_BROKEN.CR3' })
+  photos.push({ id: uuid(91), session_id: seed.sessions[0], format: 'jpg', original_filename: 'IMG_NOSIZE.JPG' })
+  await call(base, 'POST', '/__test/seed', { photos })
+  const big = await call(base, 'POST', '/__test/seed', {
+    sessions: [{ user: 'grid@example.test', name: 'Grand mariage', shoot_date: '2025-05-01' }],
+  })
+  await call(base, 'POST', '/__test/seed', { photos: Array.from({ length: 400 }, (_, i) => ({ id: uuid(1001 + i), session_id: big.sessions[0],
+    width: i % 3 ? 6000 : 4000, height: i % 3 ? 4000 : 6000, format: 'jpg', original_filename: `DSC_${i}.JPG` })) })
+  for (const [i, [w, h]] of shapes.entries()) {
+    await s3Put(root, s3.endpoint, BUCKET, `${userId}/${uuid(i + 1)}/v1/thumb.jpg`, thumbs.get(`${w}x${h}`))
+  }
+  await s3Put(root, s3.endpoint, BUCKET, `${userId}/${uuid(91)}/v1/thumb.jpg`, thumbs.get('6000x4000'))
+  mkdirSync(artefacts, { recursive: true })
+
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1440, height: 900 } })
+  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  await page.goto(origin + '/')
+  await page.click('[data-test="session-row"]')
+  await page.waitForFunction((n) => document.querySelectorAll('[data-test="photo-cell"]').length === n, photos.length)
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-test="cell-img"].loaded')].length >= 6, null, { timeout: 15000 })
+    .catch(() => {})
+
+  // Cells grouped by their top edge; every row but the last fills the grid.
+  const rows = () => page.evaluate(() => {
+    const grid = document.querySelector('[data-test="photo-grid"]').getBoundingClientRect()
+    const byTop = new Map()
+    for (const el of document.querySelectorAll('[data-test="photo-cell"]')) {
+      const r = el.getBoundingClientRect()
+      const key = Math.round(r.top * 10)
+      if (!byTop.has(key)) byTop.set(key, [])
+      byTop.get(key).push({ left: r.left, width: r.width, height: r.height })
+    }
+    const out = [...byTop.entries()].sort((a, b) => a[0] - b[0]).map(([, cells]) => {
+      cells.sort((a, b) => a.left - b.left)
+      return { n: cells.length, height: cells[0].height, span: cells.reduce((s, c) => s + c.width, 0) + 4 * (cells.length - 1),
+        start: cells[0].left - grid.left }
+    })
+    return { width: grid.width, rows: out }
+  })
+  const closedRowsFill = (r) => r.rows.slice(0, -1).every((row) => Math.abs(row.span - r.width) <= 0.5 && Math.abs(row.start) <= 0.5)
+  let laid = await rows()
+  check('the justified rows span the grid width within 0.5 px (widths plus 4 px gaps)', laid.rows.length >= 3 && closedRowsFill(laid),
+    JSON.stringify(laid))
+  check('every closed row is at most the density high, the last at it', laid.rows.slice(0, -1).every((r) => r.height <= 150.01) &&
+    Math.abs(laid.rows.at(-1).height - 150) < 0.01, JSON.stringify(laid.rows.map((r) => r.height)))
+  const loadedThumbs = await page.$$eval('[data-test="cell-img"].loaded', (imgs) => imgs.filter((i) => i.naturalWidth > 0).length)
+  check('thumbnails load from the managed storage through signed addresses', loadedThumbs >= 6, String(loadedThumbs))
+  await page.screenshot({ path: join(artefacts, 'grid-browser.png') })
+
+  await page.$eval('[data-test="density"]', (el) => {
+    el.value = '90'
+    el.dispatchEvent(new Event('input', { bubbles: true }))
+  })
+  await page.waitForFunction(() => document.querySelector('[data-test="photo-cell"]').getBoundingClientRect().height <= 90.01)
+  const at90 = await rows()
+  check('density 150 → 90 lays the rows out again, lower and fuller', at90.rows.length < laid.rows.length && closedRowsFill(at90) &&
+    at90.rows.slice(0, -1).every((r) => r.height <= 90.01), JSON.stringify(at90))
+
+  await page.setViewportSize({ width: 1100, height: 900 })
+  await page.waitForFunction((w) => document.querySelector('[data-test="photo-grid"]').getBoundingClientRect().width !== w, laid.width)
+  await page.waitForTimeout(100)
+  const narrower = await rows()
+  check('a narrower window lays the rows out again to its width', narrower.width < at90.width && closedRowsFill(narrower), JSON.stringify(narrower))
+
+  const broken = await page.$eval(`[data-id="${uuid(90)}"]`, (el) => ({
+    format: el.querySelector('[data-test="cell-format"]')?.textContent, loaded: !!el.querySelector('[data-test="cell-img"].loaded'),
+  }))
+  check('a thumbnail the storage does not hold keeps the format placeholder', broken.format === 'CR3' && !broken.loaded, JSON.stringify(broken))
+
+  await page.click('[data-test="layout-uniform"]')
+  const squares = await page.$$eval('[data-test="photo-cell"]', (els) => els.slice(0, 12).map((e) => {
+    const r = e.getBoundingClientRect()
+    return [r.width, r.height]
+  }))
+  check('the uniform grid: square cells of at least the density', squares.every(([w, h]) => Math.abs(w - h) < 0.5 && w >= 90),
+    JSON.stringify(squares))
+  const cell = page.locator(`[data-id="${uuid(1)}"]`)
+  await cell.click()
+  await page.locator(`[data-id="${uuid(4)}"]`).click({ modifiers: ['Shift'] })
+  const selected = await page.$$eval('[data-test="photo-cell"].selected', (els) => els.map((e) => e.dataset.id))
+  check('a click then a Shift-click select the range', selected.length === 4 && selected[0] === uuid(1), JSON.stringify(selected))
+  await page.screenshot({ path: join(artefacts, 'grid-browser-uniform.png') })
+
+  // A large session: every cell is in the page, thumbnails are handed out near the view only.
+  await page.click('[data-test="layout-justified"]')
+  await page.click('[data-test="session-row"] >> text=Grand mariage')
+  await page.waitForFunction(() => document.querySelectorAll('[data-test="photo-cell"]').length === 400)
+  const far = () => page.evaluate(() => {
+    const cells = [...document.querySelectorAll('[data-test="photo-cell"]')]
+    const area = document.querySelector('[data-test="content"]').getBoundingClientRect()
+    const below = cells.filter((c) => c.getBoundingClientRect().top > area.bottom + 2000)
+    return { below: below.length, withImage: below.filter((c) => c.querySelector('[data-test="cell-img"]')).length }
+  })
+  const before = await far()
+  check('400 cells in the page, none far below the view handed its thumbnail', before.below > 100 && before.withImage === 0,
+    JSON.stringify(before))
+  await page.$eval('[data-test="content"]', (el) => (el.scrollTop = el.scrollHeight))
+  const last = `[data-id="${uuid(1400)}"] [data-test="cell-img"]`
+  check('scrolled to the end, the last cells have their thumbnail', await page.waitForSelector(last, { timeout: 5000 }).then(() => true, () => false))
+  check('no page errors', errors.length === 0, errors.join('; '))
+  await context.close()
+} catch (e) {
+  check('grid browser test ran', false, e?.stack ?? String(e))
+} finally {
+  await browser.close()
+  server.close()
+  standin.kill('SIGTERM')
+  s3.child.kill('SIGTERM')
+  rmSync(data, { recursive: true, force: true })
+  rmSync(tmp, { recursive: true, force: true })
+}
+console.log(failures === 0 ? 'grid browser test passed' : `grid browser test: ${failures} failed`)
+process.exit(failures === 0 ? 0 : 1)
