@@ -24,6 +24,7 @@ function copyThroughTextArea(doc: Document, text: string): boolean {
   const focused = doc.activeElement instanceof HTMLElement ? doc.activeElement : null
   doc.body.appendChild(area)
   try {
+    area.focus()
     area.select()
     area.setSelectionRange(0, text.length)
     return typeof doc.execCommand === 'function' && doc.execCommand('copy')
