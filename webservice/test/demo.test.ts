@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { describe, test } from 'node:test'
 import { openDb } from '../src/db.js'
-import { DEMO, runDemoSteps, type DemoStep } from '../src/demo.js'
+import { DEMO, demoUserId, runDemoSteps, type DemoStep } from '../src/demo.js'
 import { startTest } from './support.js'
 
 describe('demo account', () => {
@@ -42,6 +42,26 @@ describe('demo account', () => {
       }]
       assert.throws(() => runDemoSteps(db, { mediaReady: true }, steps), /boom/)
       assert.equal(db.prepare("SELECT 1 FROM meta WHERE key IN ('half', 'demo-step:bad')").get(), undefined)
+      db.close()
+    } finally {
+      rmSync(dir, { recursive: true, force: true })
+    }
+  })
+
+  test('the site\'s inbox: three messages, once, also for a data folder made before them', () => {
+    const dir = mkdtempSync(join(tmpdir(), 'vantel-demo-'))
+    try {
+      const db = openDb(dir)
+      // An older data folder: the account and its first step only.
+      db.prepare("INSERT INTO meta(key, value) VALUES ('demo-step:base-1', 'x')").run()
+      assert.deepEqual(runDemoSteps(db, { mediaReady: false }).filter((k) => k.startsWith('site-')), ['site-messages-1'])
+      assert.deepEqual(runDemoSteps(db, { mediaReady: false }), [])
+      const rows = db.prepare('SELECT sender_email, message, read_at FROM site_messages WHERE user_id = ? ORDER BY created_at')
+        .all(demoUserId(db)) as { sender_email: string | null; message: string; read_at: string | null }[]
+      assert.equal(rows.length, 3)
+      assert.equal(rows.filter((r) => r.read_at !== null).length, 1)
+      assert.equal(rows.filter((r) => !r.sender_email).length, 1)
+      assert.ok(rows.some((r) => r.message.split('\n').length > 3))
       db.close()
     } finally {
       rmSync(dir, { recursive: true, force: true })
