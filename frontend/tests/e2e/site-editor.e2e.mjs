@@ -163,7 +163,7 @@ try {
     const rows = await page.$$('[data-test="inbox-row"]')
     await rows[1].click()
     const first = await page.evaluate(() => ({
-      name: document.querySelector('[data-test="inbox-name"]').textContent,
+      name: document.querySelector('.item.open [data-test="inbox-name"]').textContent,
       text: document.querySelector('[data-test="inbox-text"]').textContent,
       reply: document.querySelector('[data-test="inbox-reply"]').getAttribute('href'),
     }))
