@@ -66,7 +66,6 @@ if [ -f frontend/tests/e2e/site.e2e.mjs ]; then
   python3 frontend/tests/e2e/site.e2e.py "$build/vantel2" || status=1
 fi
 
-
 # the site editor: chromium against the stand-in, then the device check and fonts in the desktop window
 if [ -f frontend/tests/e2e/site-editor.e2e.mjs ]; then
   echo "== site editor in chromium (markup, typing in place, picker, publication, device widths)"
