@@ -18,12 +18,21 @@ const covers = useCovers()
 let w: VueWrapper
 let touch: ReturnType<typeof vi.spyOn>
 
-// The resize observer of the canvas, driven by the test.
+// The resize observer of the canvas, driven by the test: `resized` reports a new canvas width.
 let resized: ((width: number) => void) | null = null
+let frameResized: ((height: number) => void) | null = null
 class FakeObserver {
+  private targets: Element[] = []
   constructor(private cb: ResizeObserverCallback) {}
-  observe() {
-    resized = (width) => this.cb([{ contentBoxSize: [{ inlineSize: width, blockSize: 600 }], contentRect: { width } } as unknown as ResizeObserverEntry],
+  observe(target: Element) {
+    this.targets.push(target)
+    if (target.matches('[data-test="site-frame"]')) {
+      frameResized = (height) => this.cb([{ target, borderBoxSize: [{ inlineSize: 0, blockSize: height }], contentRect: { height } } as unknown as ResizeObserverEntry],
+        this as unknown as ResizeObserver)
+    }
+    const canvas = this.targets.find((t) => t.matches('[data-test="site-canvas"]'))
+    if (!canvas) return
+    resized = (width) => this.cb([{ target: canvas, contentBoxSize: [{ inlineSize: width, blockSize: 600 }], contentRect: { width } } as unknown as ResizeObserverEntry],
       this as unknown as ResizeObserver)
   }
   disconnect() {
@@ -77,6 +86,13 @@ describe('frame', () => {
     resized!(1000)
     await nextTick()
     expect(zoom()).toBeCloseTo(948 / 1240, 10)
+    // Scaled by a transform inside a box of the scaled size.
+    frameResized!(2000)
+    await nextTick()
+    const box = (at('site-zoom').element as HTMLElement).style
+    expect(parseFloat(box.width)).toBeCloseTo(948, 3)
+    expect(parseFloat(box.height)).toBeCloseTo(2000 * 948 / 1240, 3)
+    expect((at('site-frame').element as HTMLElement).style.transform).toBe(`scale(${948 / 1240})`)
     site.device.value = 'mobile'
     await nextTick()
     expect(zoom()).toBe(1)

@@ -2,7 +2,7 @@
 // publication button, the destination list of block buttons, the cards of
 // the deliveries block and the custom-domain note.
 import { host } from '../../shell/host'
-import type { Delivery, SitePage } from '../../shell/records'
+import type { Delivery, GalleryBlock, PhotoRef, SitePage } from '../../shell/records'
 
 /** The web-service base URL; the page's own origin when none is set. */
 export function serviceBase(): string {
@@ -77,6 +77,22 @@ export const destinationValue = (target: unknown): string =>
 
 /** The target stored when an entry is chosen. */
 export const targetOfChoice = (value: string): string => (value === EXTERNAL_CHOICE ? 'https://' : value)
+
+// ---- photos of blocks --------------------------------------------------------
+
+interface PhotoRequests {
+  requestPhotos(multi: boolean): Promise<PhotoRef[] | null>
+  touch(): void
+}
+
+/** Asks for several photos and appends the answer to the gallery in its order (a photo already there comes again). */
+export async function addGalleryPhotos(site: PhotoRequests, gallery: GalleryBlock): Promise<void> {
+  const refs = await site.requestPhotos(true)
+  if (!refs || refs.length === 0) return
+  if (!Array.isArray(gallery.photos)) gallery.photos = []
+  gallery.photos.push(...refs.map((r) => ({ photoId: r.photoId, sessionId: r.sessionId })))
+  site.touch()
+}
 
 // ---- the deliveries block ---------------------------------------------------
 

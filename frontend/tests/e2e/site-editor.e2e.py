@@ -20,9 +20,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
 MAIN = os.path.join(ROOT, "webservice/dist/main.js")
-found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(HERE, "desktop.e2e.py"))
-desk = importlib.util.module_from_spec(found)
-found.loader.exec_module(desk)
+found = importlib.util.spec_from_file_location("site_e2e", os.path.join(HERE, "site.e2e.py"))
+tree = importlib.util.module_from_spec(found)
+found.loader.exec_module(tree)
+desk, sign_in = tree.desk, tree.sign_in
 check, wait_for, procs = desk.check, desk.wait_for, desk.procs
 
 with open(os.path.join(HERE, "site-layout.js"), encoding="utf-8") as f:
@@ -37,12 +38,6 @@ def layout_document(refs):
     script = ("import { layoutDocument } from %s; process.stdout.write(JSON.stringify(layoutDocument(%s)))"
               % (json.dumps("file://" + os.path.join(HERE, "site-docs.mjs")), json.dumps(refs)))
     return json.loads(subprocess.run(["node", "--input-type=module", "-e", script], check=True, capture_output=True, text=True).stdout)
-
-
-def sign_in(ctl, token):
-    wait_for(ctl, "return !!document.querySelector('[data-test=\"code\"]')")
-    ctl.js("const f = document.querySelector('[data-test=\"code\"]'); f.value = %s; f.dispatchEvent(new Event('input'));"
-           "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true" % json.dumps(token))
 
 
 def device_checks(ctl, side):
