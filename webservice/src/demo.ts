@@ -68,7 +68,7 @@ export const DEMO_STEPS: DemoStep[] = [
       insertSiteMessage(db, userId, {
         sender_name: 'Sophie Laurent', sender_email: 'sophie.laurent@example.test',
         message: 'Bonjour,\n\nJe cherche un photographe pour une séance en famille :\n- deux adultes et trois enfants\n- en extérieur, plutôt en fin de journée\n\nQuels sont vos tarifs ?\nSophie',
-        created_at: daysAgo(0, 8),
+        created_at: new Date(Date.now() - 2 * 3600_000).toISOString(),
       })
     },
   },
