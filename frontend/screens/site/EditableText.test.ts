@@ -17,7 +17,7 @@ function field(props: Record<string, unknown> = {}) {
 }
 
 afterEach(() => {
-  document.body.innerHTML = ''
+  document.body.replaceChildren()
 })
 
 describe('EditableText', () => {
@@ -33,7 +33,7 @@ describe('EditableText', () => {
   test('every input sends the whole text; a lone line break reads as empty', () => {
     const { typed, emitted, el } = field()
     typed('Bonjour à tous')
-    el.innerHTML = '<br>'
+    el.replaceChildren(document.createElement('br'))
     el.dispatchEvent(new Event('input'))
     expect(emitted()).toEqual(['Bonjour à tous', ''])
   })
@@ -86,7 +86,7 @@ describe('EditableText', () => {
     await nextTick()
     expect(el.hasAttribute('data-empty')).toBe(false)
     await w.setProps({ modelValue: '' })
-    el.innerHTML = '<br>'
+    el.replaceChildren(document.createElement('br'))
     el.dispatchEvent(new FocusEvent('blur'))
     await nextTick()
     expect(el.getAttribute('data-empty')).toBe('true')

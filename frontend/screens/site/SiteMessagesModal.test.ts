@@ -45,7 +45,7 @@ afterEach(() => {
   site.reset()
   vi.restoreAllMocks()
   vi.useRealTimers()
-  document.body.innerHTML = ''
+  document.body.replaceChildren()
 })
 
 describe('the inbox', () => {

@@ -48,7 +48,7 @@ afterEach(() => {
   vi.restoreAllMocks()
   vi.useRealTimers()
   setHost(null)
-  document.body.innerHTML = ''
+  document.body.replaceChildren()
 })
 
 describe('every control writes its field and records one edit', () => {

@@ -68,7 +68,7 @@ afterEach(() => {
   setApi(null)
   vi.restoreAllMocks()
   vi.useRealTimers()
-  document.body.innerHTML = ''
+  document.body.replaceChildren()
 })
 
 describe('single choice', () => {

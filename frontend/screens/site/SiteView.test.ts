@@ -37,7 +37,7 @@ afterEach(() => {
   vi.restoreAllMocks()
   vi.useRealTimers()
   setHost(null)
-  document.body.innerHTML = ''
+  document.body.replaceChildren()
 })
 
 describe('loading', () => {
