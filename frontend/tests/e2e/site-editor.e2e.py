@@ -13,7 +13,6 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -23,7 +22,7 @@ MAIN = os.path.join(ROOT, "webservice/dist/main.js")
 found = importlib.util.spec_from_file_location("site_e2e", os.path.join(HERE, "site.e2e.py"))
 tree = importlib.util.module_from_spec(found)
 found.loader.exec_module(tree)
-desk, sign_in = tree.desk, tree.sign_in
+desk = tree.desk
 check, wait_for, procs = desk.check, desk.wait_for, desk.procs
 
 with open(os.path.join(HERE, "site-layout.js"), encoding="utf-8") as f:
@@ -55,11 +54,7 @@ def device_checks(ctl, side):
 
 def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-site-editor-e2e-")
-    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test"], stdout=subprocess.PIPE)
-    procs.append(standin)
-    info = json.loads(standin.stdout.readline())
-    base, ca = info["baseUrl"], info["caFile"]
-    call = desk.Service(base, ca).call
+    base, ca, call = tree.start_standin(tmp)
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "layout@example.test", "password": "pw-layout", "name": "Studio"}],
         "sessions": [{"user": "layout@example.test", "name": "Mise en page", "shoot_date": "2025-01-10"}],
@@ -69,15 +64,10 @@ def main(exe):
     call("POST", "/__test/seed", {"sites": [{"user": "layout@example.test",
                                              "config": layout_document([{"photoId": p, "sessionId": session} for p in photos])}]})
 
-    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca)
-    desk.start_app(exe, env, procs)
     artefacts = os.path.join(ROOT, "build/test-artefacts")
     os.makedirs(artefacts, exist_ok=True)
     try:
-        ctl = desk.Control(env["VANTEL2_TEST_CONTROL"])
-        sign_in(ctl, token)
-        wait_for(ctl, "return !!document.querySelector('[data-test=\"rail-site\"]')")
-        ctl.js("document.querySelector('[data-test=\"rail-site\"]').click(); return true")
+        ctl, _ = tree.open_site_view(exe, tmp, base, ca, token)
         shown = wait_for(ctl, "return document.querySelectorAll('[data-test=\"gallery-cell\"]').length === 6")
         check("the site view shows the seeded page", shown is True)
 
