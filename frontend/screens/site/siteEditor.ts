@@ -2,7 +2,7 @@
 // publication button, the destination list of block buttons, the cards of
 // the deliveries block and the custom-domain note.
 import { host } from '../../shell/host'
-import type { Delivery, GalleryBlock, PhotoRef, SitePage } from '../../shell/records'
+import type { GalleryBlock, PhotoRef, SitePage } from '../../shell/records'
 
 /** The web-service base URL; the page's own origin when none is set. */
 export function serviceBase(): string {
@@ -96,8 +96,12 @@ export async function addGalleryPhotos(site: PhotoRequests, gallery: GalleryBloc
 
 // ---- the deliveries block ---------------------------------------------------
 
-/** What the card of a delivery reads; the fields beyond `Delivery` may be missing on older answers. */
-export interface DeliveryCardSource extends Partial<Delivery> {
+/** What the card of a delivery reads of a `Delivery`, each field read defensively (a missing mode is not public, a missing count 0). */
+export interface DeliveryCardSource {
+  id?: unknown
+  name?: unknown
+  session_id?: unknown
+  is_published?: unknown
   access_mode?: unknown
   photo_count?: unknown
   video_count?: unknown
