@@ -50,5 +50,7 @@ NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "deliveries and products in ch
 suite "prices typed in the desktop window (Xvfb, XTest keys)" python3 frontend/tests/e2e/prices.desktop.e2e.py "$build/vantel2"
 
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "photo grid in chromium (s3rver thumbnails through signed addresses)" node frontend/tests/e2e/grid.e2e.mjs
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "site editor in chromium (markup, typing in place, picker, publication, device widths)" node frontend/tests/e2e/site-editor.e2e.mjs
+suite "site editor in the desktop window (device widths, heading faces)" python3 frontend/tests/e2e/site-editor.e2e.py "$build/vantel2"
 
 finish_tests

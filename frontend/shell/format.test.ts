@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from 'vitest'
-import { formatBytes, formatDateLong, formatDateShort, formatMonthYear, formatPrice } from './format'
+import { formatBytes, formatDateLong, formatDateShort, formatInstantLong, formatMonthYear, formatPrice } from './format'
 
 describe('formatBytes', () => {
   test.each([
@@ -79,6 +79,14 @@ describe.each(ZONES)('dates in %s', (zone, localDay) => {
     ['2025-08-31T23:00:00Z', 'Août 2025'],
     ['2026-12-01', 'Décembre 2026'],
   ])('formatMonthYear(%s) = %s', (text, out) => inZone(() => expect(formatMonthYear(text)).toBe(out)))
+
+  test('an instant is dated by its local day; a date alone as it stands', () =>
+    inZone(() => {
+      expect(formatInstantLong('2025-01-05T23:30:00Z')).toBe(`${localDay} janvier 2025`)
+      expect(formatInstantLong('2025-08-15')).toBe('15 août 2025')
+      expect(formatInstantLong('')).toBe('—')
+      expect(formatInstantLong('pas une date')).toBe('—')
+    }))
 
   test('the zone is in force', () => inZone(() => expect(new Date('2025-01-05T23:30:00Z').getDate()).toBe(localDay)))
 

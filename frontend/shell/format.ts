@@ -83,3 +83,15 @@ export function formatMonthYear(text: string | null | undefined): string {
   const name = MONTHS[p.month - 1]
   return `${name.charAt(0).toUpperCase()}${name.slice(1)} ${p.year}`
 }
+
+/**
+ * "5 janvier 2025" for the local day of an instant (an ISO date-time such
+ * as a message's `created_at`), where `formatDateLong` reads the leading
+ * digits of the UTC text; a date alone is shown as it stands.
+ */
+export function formatInstantLong(text: string | null | undefined): string {
+  if (!text || /^\d{4}-\d{2}-\d{2}$/.test(text)) return formatDateLong(text)
+  const d = new Date(text)
+  if (Number.isNaN(d.getTime())) return formatDateLong(text)
+  return `${d.getDate()} ${MONTHS[d.getMonth()]} ${d.getFullYear()}`
+}

@@ -14,6 +14,7 @@ import { demoCatalogue, demoGalleryMedia } from './delivery-demo.js'
 import type { Db } from './db.js'
 import { HttpError, type Router } from './http.js'
 import { insertSession } from './sessions.js'
+import { insertSiteMessage } from './site.js'
 
 export const DEMO = { email: 'demo@vantel.test', password: 'vantel-demo', name: 'Démo Vantel', slug: 'demo' }
 
@@ -85,6 +86,33 @@ export const DEMO_STEPS: DemoStep[] = [
     key: 'deliveries-media-1',
     needsMedia: true,
     run: ({ db, userId }) => demoGalleryMedia(db, userId),
+  },
+  {
+    // The site's inbox: one message read, one without an address, one of several lines.
+    key: 'site-messages-1',
+    run({ db, userId }) {
+      const daysAgo = (days: number, hour: number) => {
+        const d = new Date()
+        d.setDate(d.getDate() - days)
+        d.setHours(hour, 0, 0, 0)
+        return d.toISOString()
+      }
+      insertSiteMessage(db, userId, {
+        sender_name: 'Camille Dubois', sender_email: 'camille.dubois@example.test',
+        message: 'Bonjour, nous nous marions en septembre prochain à Lyon. Seriez-vous disponible le 13 ? Merci !',
+        created_at: daysAgo(9, 10), read_at: daysAgo(8, 18),
+      })
+      insertSiteMessage(db, userId, {
+        sender_name: 'Paul', sender_email: null,
+        message: 'Très belles photos du mariage de Claire et Hugo, bravo.',
+        created_at: daysAgo(3, 21),
+      })
+      insertSiteMessage(db, userId, {
+        sender_name: 'Sophie Laurent', sender_email: 'sophie.laurent@example.test',
+        message: 'Bonjour,\n\nJe cherche un photographe pour une séance en famille :\n- deux adultes et trois enfants\n- en extérieur, plutôt en fin de journée\n\nQuels sont vos tarifs ?\nSophie',
+        created_at: new Date(Date.now() - 2 * 3600_000).toISOString(),
+      })
+    },
   },
 ]
 

@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { describe, test } from 'node:test'
 import { openDb } from '../src/db.js'
-import { DEMO, runDemoSteps, type DemoStep } from '../src/demo.js'
+import { DEMO, DEMO_STEPS, demoUserId, runDemoSteps, type DemoStep } from '../src/demo.js'
 import { startTest } from './support.js'
 
 describe('demo account', () => {
@@ -45,6 +45,30 @@ describe('demo account', () => {
       db.close()
     } finally {
       rmSync(dir, { recursive: true, force: true })
+    }
+  })
+
+  test('the site\'s inbox: three messages, once, also for a data folder made before them', () => {
+    const dirs = [mkdtempSync(join(tmpdir(), 'vantel-demo-')), mkdtempSync(join(tmpdir(), 'vantel-demo-'))]
+    try {
+      const fresh = openDb(dirs[0])
+      assert.ok(runDemoSteps(fresh, { mediaReady: false }).includes('site-messages-1'))
+      assert.deepEqual(runDemoSteps(fresh, { mediaReady: false }), [])
+      const rows = fresh.prepare('SELECT sender_email, message, read_at FROM site_messages WHERE user_id = ? ORDER BY created_at')
+        .all(demoUserId(fresh)) as { sender_email: string | null; message: string; read_at: string | null }[]
+      assert.equal(rows.length, 3)
+      assert.equal(rows.filter((r) => r.read_at !== null).length, 1)
+      assert.equal(rows.filter((r) => !r.sender_email).length, 1)
+      assert.ok(rows.some((r) => r.message.split('\n').length > 3))
+      fresh.close()
+      // A data folder of an older build: every other step already applied.
+      const older = openDb(dirs[1])
+      const mark = older.prepare("INSERT INTO meta(key, value) VALUES (?, 'x')")
+      for (const step of DEMO_STEPS) if (step.key !== 'site-messages-1') mark.run(`demo-step:${step.key}`)
+      assert.deepEqual(runDemoSteps(older, { mediaReady: true }), ['site-messages-1'])
+      older.close()
+    } finally {
+      for (const d of dirs) rmSync(d, { recursive: true, force: true })
     }
   })
 

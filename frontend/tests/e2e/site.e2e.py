@@ -36,28 +36,38 @@ def sign_in(ctl, token):
            "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true" % json.dumps(token))
 
 
-def main(exe):
-    tmp = tempfile.mkdtemp(prefix="vantel2-site-e2e-")
+def start_standin(tmp):
+    """The stand-in in test mode on a free port, data in tmp; answers (base URL, CA file, its JSON call)."""
     standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test"], stdout=subprocess.PIPE)
     procs.append(standin)
     info = json.loads(standin.stdout.readline())
-    base, ca = info["baseUrl"], info["caFile"]
-    call = desk.Service(base, ca).call
+    return info["baseUrl"], info["caFile"], desk.Service(info["baseUrl"], info["caFile"]).call
+
+
+def open_site_view(exe, tmp, base, ca, token):
+    """Starts the application against the stand-in, signs in with `token` and shows the view site; answers (control, env)."""
+    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca)
+    desk.start_app(exe, env, procs)
+    ctl = desk.Control(env["VANTEL2_TEST_CONTROL"])
+    sign_in(ctl, token)
+    wait_for(ctl, "return !!document.querySelector('[data-test=\"rail-site\"]')")
+    ctl.js("document.querySelector('[data-test=\"rail-site\"]').click(); return true")
+    return ctl, env
+
+
+def main(exe):
+    tmp = tempfile.mkdtemp(prefix="vantel2-site-e2e-")
+    base, ca, call = start_standin(tmp)
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "site@example.test", "password": "pw-site", "name": "Atelier Margot"}],
         "sessions": [{"user": "site@example.test", "name": "Mariage", "shoot_date": "2025-06-14"}],
     })
     token = seeded["users"][0]["token"]
 
-    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca)
-    desk.start_app(exe, env, procs)
     artefacts = os.path.join(ROOT, "build/test-artefacts")
     os.makedirs(artefacts, exist_ok=True)
     try:
-        ctl = desk.Control(env["VANTEL2_TEST_CONTROL"])
-        sign_in(ctl, token)
-        wait_for(ctl, "return !!document.querySelector('[data-test=\"rail-site\"]')")
-        ctl.js("document.querySelector('[data-test=\"rail-site\"]').click(); return true")
+        ctl, env = open_site_view(exe, tmp, base, ca, token)
         shown = wait_for(ctl, "return document.querySelectorAll('[data-test=\"tree-page\"]').length === 4")
         check("the site view shows the starter's four pages", shown is True)
         check("in the order of the starter", ctl.js(TITLES) == ["Accueil", "À propos", "Galeries clients", "Contact"], repr(ctl.js(TITLES)))
