@@ -144,6 +144,12 @@ export function destinationRoutes(router: Router, db: Db, managed: () => Storage
   }
   const managedRow = (userId: string) =>
     db.prepare('SELECT * FROM s3_destinations WHERE user_id = ? AND managed = 1').get(userId) as Row | undefined
+  // A destination removed no longer serves the account's public galleries.
+  const forget = (r: Row) =>
+    db.transaction(() => {
+      db.prepare('DELETE FROM s3_destinations WHERE id = ?').run(r.id)
+      db.prepare('UPDATE users SET public_s3_destination_id = NULL WHERE id = ? AND public_s3_destination_id = ?').run(r.user_id, r.id)
+    })()
   const nextPriority = (userId: string) =>
     (db.prepare('SELECT COALESCE(MAX(priority) + 1, 0) AS p FROM s3_destinations WHERE user_id = ?').get(userId) as { p: number }).p
 
@@ -203,7 +209,7 @@ export function destinationRoutes(router: Router, db: Db, managed: () => Storage
     if (!row) throw new HttpError(404, 'Aucun stockage Vantel')
     const t = managed()
     if (t) await deletePrefix(t, `${user.id}/`)
-    db.prepare('DELETE FROM s3_destinations WHERE id = ?').run(row.id)
+    forget(row)
     return { ok: true }
   })
 
@@ -253,8 +259,7 @@ export function destinationRoutes(router: Router, db: Db, managed: () => Storage
 
   router.add('DELETE', '/api/s3-destinations/:id', (ctx) => {
     const user = requireUser(db, ctx)
-    const r = own(user.id, ctx.params[0])
-    db.prepare('DELETE FROM s3_destinations WHERE id = ?').run(r.id)
+    forget(own(user.id, ctx.params[0]))
     return { ok: true }
   })
 
