@@ -124,14 +124,26 @@ async function listPrefix(t: StorageTarget, prefix: string): Promise<{ key: stri
 
 const escapeXml = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
 
-async function deletePrefix(t: StorageTarget, prefix: string): Promise<void> {
-  const keys = (await listPrefix(t, prefix)).map((o) => o.key)
-  for (let i = 0; i < keys.length; i += 1000) {
-    const xml = `<Delete><Quiet>true</Quiet>${keys.slice(i, i + 1000).map((k) => `<Object><Key>${escapeXml(k)}</Key></Object>`).join('')}</Delete>`
-    const body = Buffer.from(xml)
-    const md5 = createHash('md5').update(body).digest('base64')
-    const r = await s3Request(t, 'POST', '?delete', body, { 'Content-MD5': md5, 'Content-Type': 'application/xml' })
-    if (r.status !== 200 || /<Error>/.test(r.text)) throw new HttpError(502, 'Suppression du stockage impossible')
+/**
+ * Deletes every object under a prefix. A batch answered with a failure is
+ * tried again with what is left, as S3 clients do with InternalError: s3rver
+ * answers 500 to a batch of keys sharing a folder, though it deleted them
+ * (its folder clean-up races with itself).
+ */
+async function deletePrefix(t: StorageTarget, prefix: string, attempts = 4): Promise<void> {
+  for (let attempt = 1; ; attempt++) {
+    const keys = (await listPrefix(t, prefix)).map((o) => o.key)
+    if (keys.length === 0) return
+    let failed = false
+    for (let i = 0; i < keys.length; i += 1000) {
+      const xml = `<Delete><Quiet>true</Quiet>${keys.slice(i, i + 1000).map((k) => `<Object><Key>${escapeXml(k)}</Key></Object>`).join('')}</Delete>`
+      const body = Buffer.from(xml)
+      const md5 = createHash('md5').update(body).digest('base64')
+      const r = await s3Request(t, 'POST', '?delete', body, { 'Content-MD5': md5, 'Content-Type': 'application/xml' })
+      if (r.status !== 200 || /<Error>/.test(r.text)) failed = true
+    }
+    if (!failed) return
+    if (attempt >= attempts) throw new HttpError(502, 'Suppression du stockage impossible')
   }
 }
 

@@ -92,6 +92,17 @@ describe('destinations and registration', needs(haveS3rver ? null : 's3rver is n
     assert.equal((await s3Request(target, 'GET', '/someone-else/y/v1/thumb.jpg')).status, 200)
   })
 
+  test('destroying a managed storage whose items hold several files each empties it (s3rver fails such a batch once)', async () => {
+    assert.equal((await s.request('POST', '/api/s3-destinations/vantel', { token, body: {} })).status, 201)
+    const me = await s.request('GET', '/api/auth/me', { token })
+    const target = { endpoint, bucket: 'vantel-managed', region: 'us-east-1', accessKeyId: 'S3RVER', secretAccessKey: 'S3RVER' }
+    const keys = ['a/v1/thumb.jpg', 'a/v1/web.jpg', 'a/v1/preview.jpg', 'a/v1/original.jpg', 'b/v1/thumb.jpg', 'b/v1/web.jpg'].map((k) => `${me.json.id}/${k}`)
+    for (const key of keys) assert.equal((await s3Request(target, 'PUT', `/${key}`, Buffer.from('x'))).status, 200)
+    assert.equal((await s.request('DELETE', '/api/s3-destinations/vantel', { token })).status, 200)
+    for (const key of keys) assert.equal((await s3Request(target, 'GET', `/${key}`)).status, 404, key)
+    assert.ok(!(await s.request('GET', '/api/s3-destinations', { token })).json.some((d: { managed: boolean }) => d.managed))
+  })
+
   test('the public-gallery destination: only null or one of the account\'s own; cleared when its destination goes', async () => {
     const body = { name: 'Public', endpoint, bucket: 'pub', accessKeyId: 'S3RVER', secretAccessKey: 'S3RVER' }
     const mine = (await s.request('POST', '/api/s3-destinations', { token, body })).json.id as string
