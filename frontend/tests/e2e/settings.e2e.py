@@ -16,7 +16,6 @@ The first part runs in one start of the window (its dialog answers the
 folder), the others in a second start (its dialog answers the photos).
 
 usage: settings.e2e.py VANTEL2_EXECUTABLE   (a missing tool fails the run)"""
-import base64
 import importlib.util
 import json
 import os
@@ -32,7 +31,7 @@ imp = importlib.util.module_from_spec(found)
 found.loader.exec_module(imp)
 desk = imp.desk
 sys.path.insert(0, os.path.join(imp.ROOT, "tests", "e2e"))
-from desktop_window import wait_for_page  # noqa: E402
+from desktop_window import signed_release, wait_for_page  # noqa: E402
 
 check, wait_for, procs, click, set_field, q = desk.check, desk.wait_for, desk.procs, imp.click, imp.set_field, imp.q
 MAIN, S3RVER, ROOT = imp.MAIN, imp.S3RVER, imp.ROOT
@@ -60,28 +59,6 @@ def store_file(home):
         return None
 
 
-def release(root, exe):
-    """The release 0.3.0 (the same program behind a launcher reporting the
-    new version), packed and signed with a fresh minisign key: answers the
-    package path, its signature text and the public key setting."""
-    folder = os.path.join(root, "release")
-    os.makedirs(folder)
-    shutil.copy2(exe, os.path.join(folder, "vantel2.bin"))
-    with open(os.path.join(folder, "vantel2"), "w") as f:
-        f.write('#!/bin/sh\nVANTEL2_TEST_VERSION=0.3.0 exec "$(dirname "$0")/vantel2.bin" "$@"\n')
-    os.chmod(os.path.join(folder, "vantel2"), 0o755)
-    package = os.path.join(root, "vantel2-0.3.0.tar.gz")
-    subprocess.run(["tar", "-czf", package, "-C", folder, "."], check=True)
-    pub, sec = os.path.join(root, "release.pub"), os.path.join(root, "release.key")
-    subprocess.run(["minisign", "-G", "-f", "-W", "-p", pub, "-s", sec], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["minisign", "-S", "-s", sec, "-m", package, "-t", "timestamp:1766361600\tfile:vantel2-0.3.0.tar.gz"],
-                   check=True, stdout=subprocess.DEVNULL)
-    with open(package + ".minisig") as f:
-        signature = f.read()
-    with open(pub, "rb") as f:
-        return package, signature, base64.b64encode(f.read()).decode()
-
-
 def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-settings-e2e-")
     home = os.path.join(tmp, "home")
@@ -89,7 +66,7 @@ def main(exe):
     os.makedirs(app_dir)
     app_exe = os.path.join(app_dir, "vantel2")
     shutil.copy2(exe, app_exe)
-    package, signature, pubkey = release(tmp, exe)
+    package, signature, pubkey = signed_release(tmp, exe)
 
     port_a, port_b = imp.free_port(), imp.free_port()
     procs.append(subprocess.Popen(["node", S3RVER, "-d", os.path.join(tmp, "s3"), "-a", "127.0.0.1", "-p", str(port_a),
