@@ -4,7 +4,7 @@
 // storage, the public-gallery destination).
 import { computed, shallowRef, watch, type Ref } from 'vue'
 import type { Destination, DestinationStatus, ManagedUsage } from '../../cloud/useDestinations'
-import { failureText } from '../../shell/saving'
+import { useSaving } from '../../shell/saving'
 
 /** "s" after a count above 1. */
 export const pluralS = (n: number): string => (n > 1 ? 's' : '')
@@ -161,76 +161,51 @@ export function createStorageSection(deps: StorageSectionDeps) {
 
   // Disconnecting an own destination.
   const disconnecting = shallowRef<Destination | null>(null)
-  const disconnectBusy = shallowRef(false)
-  const disconnectError = shallowRef('')
+  const disconnect = useSaving('Erreur')
   function askDisconnect(x: Destination): void {
     disconnecting.value = x
-    disconnectError.value = ''
+    disconnect.error.value = ''
   }
   const closeDisconnect = () => void (disconnecting.value = null)
   async function confirmDisconnect(): Promise<void> {
     const x = disconnecting.value
-    if (!x || disconnectBusy.value) return
-    disconnectBusy.value = true
-    disconnectError.value = ''
-    try {
+    if (!x) return
+    await disconnect.run(async () => {
       await d.removeDestination(x.id)
       if (disconnecting.value === x) disconnecting.value = null
-    } catch (e) {
-      disconnectError.value = failureText(e, 'Erreur')
-    } finally {
-      disconnectBusy.value = false
-    }
+    })
   }
 
   // Destroying the managed storage.
   const destroyOpen = shallowRef(false)
-  const destroyBusy = shallowRef(false)
-  const destroyError = shallowRef('')
+  const destroy = useSaving('Erreur')
   function openDestroy(): void {
     destroyOpen.value = true
-    destroyError.value = ''
+    destroy.error.value = ''
   }
   const closeDestroy = () => void (destroyOpen.value = false)
-  async function confirmDestroy(): Promise<void> {
-    if (destroyBusy.value) return
-    destroyBusy.value = true
-    destroyError.value = ''
-    try {
+  const confirmDestroy = () =>
+    destroy.run(async () => {
       await d.destroyVantelBucket()
       usageCall++
       usage.value = null
       destroyOpen.value = false
-    } catch (e) {
-      destroyError.value = failureText(e, 'Erreur')
-    } finally {
-      destroyBusy.value = false
-    }
-  }
+    })
 
   // The public-gallery destination.
   const publicId = computed(() => publicShown(d.destinations.value, deps.auth.user.value?.public_s3_destination_id))
-  const publicSaving = shallowRef(false)
-  const publicError = shallowRef('')
+  const publicSave = useSaving('Erreur')
   async function choosePublic(id: string): Promise<void> {
-    if (!id || id === (deps.auth.user.value?.public_s3_destination_id ?? null) || publicSaving.value) return
-    publicSaving.value = true
-    publicError.value = ''
-    try {
-      await deps.auth.updateProfile({ publicS3DestinationId: id })
-    } catch (e) {
-      publicError.value = failureText(e, 'Erreur')
-    } finally {
-      publicSaving.value = false
-    }
+    if (!id || id === (deps.auth.user.value?.public_s3_destination_id ?? null)) return
+    await publicSave.run(() => deps.auth.updateProfile({ publicS3DestinationId: id }))
   }
 
   return {
     usage, quota, percent, ownDestinations, isLast, loadUsage, open,
     addChoiceOpen, openAddChoice, closeAddChoice, form, openForm, closeForm, chooseExternal, managedCreated, formSaved,
-    disconnecting, disconnectBusy, disconnectError, askDisconnect, closeDisconnect, confirmDisconnect,
-    destroyOpen, destroyBusy, destroyError, openDestroy, closeDestroy, confirmDestroy,
-    publicId, publicSaving, publicError, choosePublic,
+    disconnecting, disconnectBusy: disconnect.saving, disconnectError: disconnect.error, askDisconnect, closeDisconnect, confirmDisconnect,
+    destroyOpen, destroyBusy: destroy.saving, destroyError: destroy.error, openDestroy, closeDestroy, confirmDestroy,
+    publicId, publicSaving: publicSave.saving, publicError: publicSave.error, choosePublic,
   }
 }
 
