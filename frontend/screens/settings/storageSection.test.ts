@@ -125,7 +125,7 @@ describe('storage section state', () => {
     expect([s.destroyOpen.value, s.usage.value, d.fetchUsage.mock.calls.length]).toEqual([false, null, 1])
   })
 
-  test('disconnect: busy once, a failure stays with its text, success closes; the last destination', async () => {
+  test('disconnect: busy once and kept open while it runs, a failure stays with its text, success closes; the last destination', async () => {
     const { d, s } = section({ list: [managed(), destination('own')] })
     expect(s.isLast.value).toBe(false)
     s.askDisconnect(d.destinations.value[1])
@@ -134,6 +134,8 @@ describe('storage section state', () => {
     const first = s.confirmDisconnect()
     await s.confirmDisconnect()
     expect(d.removeDestination).toHaveBeenCalledTimes(1)
+    s.closeDisconnect()
+    expect(s.disconnecting.value?.id).toBe('own')
     refuse(new Error('Destination introuvable'))
     await first
     expect([s.disconnecting.value?.id, s.disconnectError.value, s.disconnectBusy.value]).toEqual(['own', 'Destination introuvable', false])

@@ -166,7 +166,8 @@ export function createStorageSection(deps: StorageSectionDeps) {
     disconnecting.value = x
     disconnect.error.value = ''
   }
-  const closeDisconnect = () => void (disconnecting.value = null)
+  // A dialog stays while its action runs, so its outcome shows.
+  const closeDisconnect = () => void (disconnect.saving.value || (disconnecting.value = null))
   async function confirmDisconnect(): Promise<void> {
     const x = disconnecting.value
     if (!x) return
@@ -183,7 +184,7 @@ export function createStorageSection(deps: StorageSectionDeps) {
     destroyOpen.value = true
     destroy.error.value = ''
   }
-  const closeDestroy = () => void (destroyOpen.value = false)
+  const closeDestroy = () => void (destroy.saving.value || (destroyOpen.value = false))
   const confirmDestroy = () =>
     destroy.run(async () => {
       await d.destroyVantelBucket()
