@@ -63,7 +63,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$run_dir/s3-data"
 tests/s3/s3rver.sh --address 127.0.0.1 --port "$s3_port" --directory "$run_dir/s3-data" \
-  --configure-bucket vantel-demo --silent > "$run_dir/s3rver.log" 2>&1 &
+  --configure-bucket vantel-demo --configure-bucket vantel-demo-own --silent > "$run_dir/s3rver.log" 2>&1 &
 s3_pid=$!
 pids+=($s3_pid)
 for _ in $(seq 100); do

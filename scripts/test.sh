@@ -48,6 +48,8 @@ NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "session menu, dialogs and the
 suite "deleting a session in the desktop window (s3rver, stand-in)" python3 frontend/tests/e2e/sessions.e2e.py "$build/vantel2"
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "deliveries and products in chromium" node frontend/tests/e2e/deliveries.e2e.mjs
 suite "prices typed in the desktop window (Xvfb, XTest keys)" python3 frontend/tests/e2e/prices.desktop.e2e.py "$build/vantel2"
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "settings page in chromium (s3rver managed storage, theme, destinations, shop)" node frontend/tests/e2e/settings.e2e.mjs
+suite "settings in the desktop window (library folder, a moto_server destination filled, an update installed)" python3 frontend/tests/e2e/settings.e2e.py "$build/vantel2"
 
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "photo grid in chromium (s3rver thumbnails through signed addresses)" node frontend/tests/e2e/grid.e2e.mjs
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "site editor in chromium (markup, typing in place, picker, publication, device widths)" node frontend/tests/e2e/site-editor.e2e.mjs

@@ -2,6 +2,7 @@
 channel (VANTEL2_TEST_CONTROL, one JSON request a line), a private Xvfb
 display, the application's environment and start-up, waiting for the page
 to load, and the stand-in's JSON API."""
+import base64
 import ctypes
 import ctypes.util
 import collections
@@ -218,3 +219,28 @@ class XPointer:
     def button(self, down):
         self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1 if down else 0, 0)
         self.x11.XFlush(self.dpy)
+
+
+def signed_release(root, exe, version="0.3.0"):
+    """A release of `version` for the update tests: the same program behind a
+    launcher that reports the new version (VANTEL2_TEST_VERSION), packed as
+    root/vantel2-VERSION.tar.gz and signed with a fresh minisign key. Answers
+    the package path, the signature text and the public key setting (the
+    Base64 of the key file)."""
+    release = os.path.join(root, "release")
+    os.makedirs(release)
+    shutil.copy2(exe, os.path.join(release, "vantel2.bin"))
+    with open(os.path.join(release, "vantel2"), "w") as f:
+        f.write(f'#!/bin/sh\nVANTEL2_TEST_VERSION={version} exec "$(dirname "$0")/vantel2.bin" "$@"\n')
+    os.chmod(os.path.join(release, "vantel2"), 0o755)
+    name = f"vantel2-{version}.tar.gz"
+    package = os.path.join(root, name)
+    subprocess.run(["tar", "-czf", package, "-C", release, "."], check=True)
+    pub, sec = os.path.join(root, "release.pub"), os.path.join(root, "release.key")
+    subprocess.run(["minisign", "-G", "-f", "-W", "-p", pub, "-s", sec], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["minisign", "-S", "-s", sec, "-m", package, "-t", f"timestamp:1766361600\tfile:{name}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(package + ".minisig") as f:
+        signature = f.read()
+    with open(pub, "rb") as f:
+        return package, signature, base64.b64encode(f.read()).decode()

@@ -130,7 +130,11 @@ export function authRoutes(router: Router, db: Db): void {
     }
     if ('publicS3DestinationId' in body) {
       const d = body.publicS3DestinationId
-      if (d !== null && typeof d !== 'string') throw new HttpError(400, 'Destination invalide')
+      // Only one of the account's own destinations (or none) may serve its
+      // public galleries.
+      const owned = typeof d === 'string' &&
+        db.prepare('SELECT 1 FROM s3_destinations WHERE id = ? AND user_id = ?').get(d, user.id) !== undefined
+      if (d !== null && !owned) throw new HttpError(400, 'Destination invalide')
       sets.push('public_s3_destination_id = ?')
       values.push(d)
     }

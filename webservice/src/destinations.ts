@@ -124,14 +124,26 @@ async function listPrefix(t: StorageTarget, prefix: string): Promise<{ key: stri
 
 const escapeXml = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
 
-async function deletePrefix(t: StorageTarget, prefix: string): Promise<void> {
-  const keys = (await listPrefix(t, prefix)).map((o) => o.key)
-  for (let i = 0; i < keys.length; i += 1000) {
-    const xml = `<Delete><Quiet>true</Quiet>${keys.slice(i, i + 1000).map((k) => `<Object><Key>${escapeXml(k)}</Key></Object>`).join('')}</Delete>`
-    const body = Buffer.from(xml)
-    const md5 = createHash('md5').update(body).digest('base64')
-    const r = await s3Request(t, 'POST', '?delete', body, { 'Content-MD5': md5, 'Content-Type': 'application/xml' })
-    if (r.status !== 200 || /<Error>/.test(r.text)) throw new HttpError(502, 'Suppression du stockage impossible')
+/**
+ * Deletes every object under a prefix. A batch answered with a failure is
+ * tried again with what is left, as S3 clients do with InternalError: s3rver
+ * answers 500 to a batch of keys sharing a folder, though it deleted them
+ * (its folder clean-up races with itself).
+ */
+async function deletePrefix(t: StorageTarget, prefix: string, attempts = 4): Promise<void> {
+  for (let attempt = 1; ; attempt++) {
+    const keys = (await listPrefix(t, prefix)).map((o) => o.key)
+    if (keys.length === 0) return
+    let failed = false
+    for (let i = 0; i < keys.length; i += 1000) {
+      const xml = `<Delete><Quiet>true</Quiet>${keys.slice(i, i + 1000).map((k) => `<Object><Key>${escapeXml(k)}</Key></Object>`).join('')}</Delete>`
+      const body = Buffer.from(xml)
+      const md5 = createHash('md5').update(body).digest('base64')
+      const r = await s3Request(t, 'POST', '?delete', body, { 'Content-MD5': md5, 'Content-Type': 'application/xml' })
+      if (r.status !== 200 || /<Error>/.test(r.text)) failed = true
+    }
+    if (!failed) return
+    if (attempt >= attempts) throw new HttpError(502, 'Suppression du stockage impossible')
   }
 }
 
@@ -144,6 +156,12 @@ export function destinationRoutes(router: Router, db: Db, managed: () => Storage
   }
   const managedRow = (userId: string) =>
     db.prepare('SELECT * FROM s3_destinations WHERE user_id = ? AND managed = 1').get(userId) as Row | undefined
+  // A destination removed no longer serves the account's public galleries.
+  const forget = (r: Row) =>
+    db.transaction(() => {
+      db.prepare('DELETE FROM s3_destinations WHERE id = ?').run(r.id)
+      db.prepare('UPDATE users SET public_s3_destination_id = NULL WHERE id = ? AND public_s3_destination_id = ?').run(r.user_id, r.id)
+    })()
   const nextPriority = (userId: string) =>
     (db.prepare('SELECT COALESCE(MAX(priority) + 1, 0) AS p FROM s3_destinations WHERE user_id = ?').get(userId) as { p: number }).p
 
@@ -203,7 +221,7 @@ export function destinationRoutes(router: Router, db: Db, managed: () => Storage
     if (!row) throw new HttpError(404, 'Aucun stockage Vantel')
     const t = managed()
     if (t) await deletePrefix(t, `${user.id}/`)
-    db.prepare('DELETE FROM s3_destinations WHERE id = ?').run(row.id)
+    forget(row)
     return { ok: true }
   })
 
@@ -253,8 +271,7 @@ export function destinationRoutes(router: Router, db: Db, managed: () => Storage
 
   router.add('DELETE', '/api/s3-destinations/:id', (ctx) => {
     const user = requireUser(db, ctx)
-    const r = own(user.id, ctx.params[0])
-    db.prepare('DELETE FROM s3_destinations WHERE id = ?').run(r.id)
+    forget(own(user.id, ctx.params[0]))
     return { ok: true }
   })
 

@@ -92,6 +92,47 @@ describe('destinations and registration', needs(haveS3rver ? null : 's3rver is n
     assert.equal((await s3Request(target, 'GET', '/someone-else/y/v1/thumb.jpg')).status, 200)
   })
 
+  test('destroying a managed storage whose items hold several files each empties it (s3rver fails such a batch once)', async () => {
+    assert.equal((await s.request('POST', '/api/s3-destinations/vantel', { token, body: {} })).status, 201)
+    const me = await s.request('GET', '/api/auth/me', { token })
+    const target = { endpoint, bucket: 'vantel-managed', region: 'us-east-1', accessKeyId: 'S3RVER', secretAccessKey: 'S3RVER' }
+    const keys = ['a/v1/thumb.jpg', 'a/v1/web.jpg', 'a/v1/preview.jpg', 'a/v1/original.jpg', 'b/v1/thumb.jpg', 'b/v1/web.jpg'].map((k) => `${me.json.id}/${k}`)
+    for (const key of keys) assert.equal((await s3Request(target, 'PUT', `/${key}`, Buffer.from('x'))).status, 200)
+    assert.equal((await s.request('DELETE', '/api/s3-destinations/vantel', { token })).status, 200)
+    for (const key of keys) assert.equal((await s3Request(target, 'GET', `/${key}`)).status, 404, key)
+    assert.ok(!(await s.request('GET', '/api/s3-destinations', { token })).json.some((d: { managed: boolean }) => d.managed))
+  })
+
+  test('the public-gallery destination: only null or one of the account\'s own; cleared when its destination goes', async () => {
+    const body = { name: 'Public', endpoint, bucket: 'pub', accessKeyId: 'S3RVER', secretAccessKey: 'S3RVER' }
+    const mine = (await s.request('POST', '/api/s3-destinations', { token, body })).json.id as string
+    const theirs = (await s.request('POST', '/api/s3-destinations', { token: other, body })).json.id as string
+    const choose = (t: string, id: unknown) => s.request('PUT', '/api/auth/me', { token: t, body: { publicS3DestinationId: id } })
+    const chosen = async (t: string) => (await s.request('GET', '/api/auth/me', { token: t })).json.public_s3_destination_id
+
+    assert.equal((await choose(token, mine)).json.public_s3_destination_id, mine)
+    // Another account's destination, an unknown id or anything but a text is refused and changes nothing.
+    for (const bad of [theirs, 'no-such-destination', 42, '']) {
+      const refused = await choose(token, bad)
+      assert.deepEqual([refused.status, refused.json.error], [400, 'Destination invalide'], String(bad))
+    }
+    assert.equal(await chosen(token), mine)
+    assert.equal((await choose(other, theirs)).status, 200)
+
+    // Deleting it clears the choice of its own account only.
+    await s.request('DELETE', `/api/s3-destinations/${mine}`, { token })
+    assert.equal(await chosen(token), null)
+    assert.equal(await chosen(other), theirs)
+
+    // The managed storage, destroyed, is cleared too; null is always accepted.
+    const managed = (await s.request('POST', '/api/s3-destinations/vantel', { token, body: {} })).json.id as string
+    assert.equal((await choose(token, managed)).status, 200)
+    assert.equal((await s.request('DELETE', '/api/s3-destinations/vantel', { token })).status, 200)
+    assert.equal(await chosen(token), null)
+    assert.equal((await choose(token, null)).status, 200)
+    await s.request('DELETE', `/api/s3-destinations/${theirs}`, { token: other })
+  })
+
   test('register: records in the session with their camera data; a foreign session, a bad id, a second time refused', async () => {
     const id = '3f2a1b4c-5d6e-4f70-8192-a3b4c5d6e7f8'
     const photo = {

@@ -136,6 +136,7 @@ try {
   // Prices: a point and a French comma give the same cents.
   await page.click('[data-test="avatar"]')
   await page.click('[role="menuitem"]:has-text("Réglages")')
+  await page.click('[data-test="settings-nav-shop"]')
   await page.waitForSelector('[data-test="product-row"]')
   for (const [typed, label] of [['19.99', 'Tirage A'], ['19,99', 'Tirage B']]) {
     await page.click('[data-test="product-new"]')

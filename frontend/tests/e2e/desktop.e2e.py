@@ -124,6 +124,8 @@ def main(exe):
         check("the whole search placeholder fits beside the key caps", bool(fits) and fits["width"] >= 240 and fits["end"] <= fits["caps"], repr(fits))
         # The watermark faces load from the interface's own files beside the page.
         ctl.js("document.querySelector('[data-test=\"settings\"]').click(); return true")
+        wait_for(ctl, "return !!document.querySelector('[data-test=\"settings-nav-watermark\"]')")
+        ctl.js("document.querySelector('[data-test=\"settings-nav-watermark\"]').click(); return true")
         faces = wait_for(ctl, "await document.fonts.ready; const n = [...document.fonts].filter(f => f.family.replace(/\"/g, '').startsWith('WM ') "
                               "&& f.status === 'loaded').length; return n === 9 ? n : null")
         check("the nine watermark faces load in the desktop window", faces == 9, repr(faces))

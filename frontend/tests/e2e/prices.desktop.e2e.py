@@ -111,6 +111,8 @@ def main(exe):
         click_js(ctl, "avatar")
         wait_for(ctl, "return !!document.querySelector('[role=\"menuitem\"]')")
         ctl.js("[...document.querySelectorAll('[role=\"menuitem\"]')].find((b) => b.textContent.includes('Réglages')).click(); return true")
+        wait_for(ctl, f"return !!document.querySelector({q('settings-nav-shop')})")
+        click_js(ctl, "settings-nav-shop")
         check("the settings list the high-definition product", wait_for(ctl, f"return document.querySelectorAll({q('product-row')}).length === 1") is True)
 
         keys = Input(env["DISPLAY"])

@@ -53,6 +53,7 @@ try {
   await page.waitForSelector('[data-test="frame"]')
   await page.click('[data-test="avatar"]')
   await page.click('[role="menuitem"]:has-text("Réglages")')
+  await page.click('[data-test="settings-nav-watermark"]')
   await page.waitForSelector('[data-test="watermark-settings"]')
 
   await page.evaluate(() => document.fonts.ready)
@@ -101,6 +102,7 @@ try {
   await page.waitForSelector('[data-test="frame"]')
   await page.click('[data-test="avatar"]')
   await page.click('[role="menuitem"]:has-text("Réglages")')
+  await page.click('[data-test="settings-nav-watermark"]')
   await page.waitForSelector('[data-test="watermark-settings"]')
   await page.waitForFunction(() => document.querySelector('[data-test="wm-text"]')?.value === '© Atelier Lenoir', null, { timeout: 5000 }).catch(() => {})
   check('the saved settings are read back after a reload', (await page.inputValue('[data-test="wm-text"]')) === '© Atelier Lenoir' &&

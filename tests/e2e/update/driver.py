@@ -4,7 +4,6 @@ the stand-in publishes a signed package of a new application folder; a
 tampered package is refused and the installed folder is unchanged; the good
 one is found, downloaded with progress, verified and installed, and the
 restarted application reports the new version."""
-import base64
 import hashlib
 import json
 import os
@@ -17,7 +16,7 @@ import time
 import urllib.request
 import ssl
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop_window import Control, app_env, start_xvfb, stop_all, wait_for_page  # noqa: E402
+from desktop_window import Control, app_env, signed_release, start_xvfb, stop_all, wait_for_page  # noqa: E402
 
 EXE = os.environ["VANTEL2_E2E_EXE"]
 STANDIN = os.environ["VANTEL2_E2E_STANDIN"]
@@ -68,20 +67,7 @@ def main():
     installed = digest(os.path.join(app, "vantel2"))
 
     # The release 0.3.0: the same program behind a launcher that reports the new version.
-    release = os.path.join(root, "release")
-    os.makedirs(release)
-    shutil.copy2(EXE, os.path.join(release, "vantel2.bin"))
-    with open(os.path.join(release, "vantel2"), "w") as f:
-        f.write('#!/bin/sh\nVANTEL2_TEST_VERSION=0.3.0 exec "$(dirname "$0")/vantel2.bin" "$@"\n')
-    os.chmod(os.path.join(release, "vantel2"), 0o755)
-    package = os.path.join(root, "vantel2-0.3.0.tar.gz")
-    subprocess.run(["tar", "-czf", package, "-C", release, "."], check=True)
-    pub, sec = os.path.join(root, "release.pub"), os.path.join(root, "release.key")
-    subprocess.run(["minisign", "-G", "-f", "-W", "-p", pub, "-s", sec], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["minisign", "-S", "-s", sec, "-m", package, "-t", "timestamp:1766361600\tfile:vantel2-0.3.0.tar.gz"],
-                   check=True, stdout=subprocess.DEVNULL)
-    with open(package + ".minisig") as f:
-        signature = f.read()
+    package, signature, pubkey = signed_release(root, EXE)
     with open(package, "rb") as f:
         data = bytearray(f.read())
     data[len(data) // 2] ^= 0x01
@@ -103,8 +89,6 @@ def main():
                                      headers={"Content-Type": "application/json"}, method="POST")
         urllib.request.urlopen(req, context=tls).read()
 
-    with open(pub, "rb") as f:
-        pubkey = base64.b64encode(f.read()).decode()
     env = app_env(root, VANTEL2_API_BASE=info["baseUrl"], VANTEL2_CA_FILE=info["caFile"], VANTEL2_UPDATE_PUBKEY=pubkey,
                   DISPLAY=start_xvfb(procs))
     env.pop("VANTEL2_TEST_VERSION", None)
