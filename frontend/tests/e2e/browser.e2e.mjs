@@ -6,11 +6,10 @@
 // the search panel's width and scrolling, the import banner, the destination
 // form and the shortcuts behind a dialog.
 //   node tests/e2e/browser.e2e.mjs      (after npm run build in frontend/ and webservice/)
-import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
+import { carriesToken, findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = resolve(here, '../../dist')
@@ -240,9 +239,7 @@ try {
 
   const log = await fetch(`${base}/__test/requests`).then((r) => r.json())
   const preflight = log.find((r) => r.method === 'OPTIONS' && r.path === '/api/auth/me')
-  // The log keeps a bearer token only as its SHA-256.
-  const tokenSha256 = createHash('sha256').update(token).digest('hex')
-  const call = log.find((r) => r.method === 'GET' && r.path === '/api/auth/me' && r.tokenSha256 === tokenSha256)
+  const call = log.find((r) => r.method === 'GET' && r.path === '/api/auth/me' && carriesToken(r, token))
   check('the browser sent a preflight from the page origin', preflight?.origin === pageOrigin && preflight?.status === 204, JSON.stringify(preflight))
   const loaded = ['/api/auth/me', '/api/sessions', '/api/sessions/covers', '/api/clients', '/api/deliveries']
     .every((p) => log.some((r) => r.method === 'GET' && r.path === p && r.origin === pageOrigin && r.status === 200))

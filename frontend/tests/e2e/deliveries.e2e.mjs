@@ -6,7 +6,7 @@
 import { existsSync, mkdirSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { checker, findChromium, launchChromium, servePage, startStandin } from './support.mjs'
+import { checker, findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = resolve(here, '../../dist')
@@ -15,10 +15,11 @@ const artefacts = resolve(here, '../../../build/test-artefacts')
 const { check, fail, failures } = checker()
 
 const browserPath = findChromium()
-if (!browserPath || !existsSync(main) || !existsSync(join(dist, 'index.html'))) {
-  console.log('not ok - deliveries browser test: chromium, webservice/dist or frontend/dist missing')
-  process.exit(1)
-}
+requireAll([
+  [browserPath, 'chromium (Debian package chromium)'],
+  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
+  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
+])
 
 const { standin, base, data } = await startStandin(main, 'vantel-deliveries-e2e-')
 const { server, origin } = await servePage(dist, base)

@@ -7,7 +7,7 @@
 import { existsSync, mkdirSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { findChromium, launchChromium, servePage, startStandin } from './support.mjs'
+import { findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = resolve(here, '../../dist')
@@ -22,11 +22,11 @@ const check = (name, ok, detail = '') => {
 }
 
 const browserPath = findChromium()
-const missing = [!browserPath && 'chromium', !existsSync(main) && main, !existsSync(join(dist, 'index.html')) && join(dist, 'index.html')].filter(Boolean)
-if (missing.length > 0) {
-  console.log(`not ok - sessions browser test cannot run: missing ${missing.join(', ')}`)
-  process.exit(1)
-}
+requireAll([
+  [browserPath, 'chromium (Debian package chromium)'],
+  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
+  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
+])
 
 const FIRST = ['Alice', 'Bruno', 'Camille', 'Denis', 'Emma', 'Fabien', 'Gaelle', 'Henri']
 const LAST = ['Arnaud', 'Blanc', 'Colin', 'Dubois', 'Vasseur']

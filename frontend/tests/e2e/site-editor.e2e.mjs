@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { EXPECTED_LAYOUT, HOSTILE, hostileDocument, layoutDocument, layoutOf } from './site-docs.mjs'
-import { findChromium, launchChromium, servePage, startStandin } from './support.mjs'
+import { carriesToken, findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = resolve(here, '../../dist')
@@ -25,11 +25,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 const json = (v) => JSON.stringify(v)
 
 const browserPath = findChromium()
-const missing = [!browserPath && 'chromium', !existsSync(main) && 'webservice/dist', !existsSync(join(dist, 'index.html')) && 'frontend/dist'].filter(Boolean)
-if (missing.length > 0) {
-  console.log(`not ok - site editor browser test: missing ${missing.join(', ')}`)
-  process.exit(1)
-}
+requireAll([
+  [browserPath, 'chromium (Debian package chromium)'],
+  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
+  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
+])
 
 const { standin, base, data } = await startStandin(main, 'vantel-site-editor-e2e-')
 const { server, origin } = await servePage(dist, base)
@@ -68,7 +68,7 @@ async function open(token, viewport = { width: 1280, height: 860 }) {
 /** The successful PUT /api/site of one account, oldest first. */
 async function puts(token) {
   const list = await api('/__test/requests')
-  return list.filter((r) => r.method === 'PUT' && r.path === '/api/site' && r.status === 200 && r.authorization === `Bearer ${token}`)
+  return list.filter((r) => r.method === 'PUT' && r.path === '/api/site' && r.status === 200 && carriesToken(r, token))
 }
 
 /** Waits for a PUT beyond the first `count`; answers the documents sent and when the first new one was seen (ms after `since`). */

@@ -6,7 +6,7 @@
 import { existsSync, mkdirSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { findChromium, launchChromium, servePage, startStandin } from './support.mjs'
+import { findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const dist = resolve(here, '../../dist')
@@ -20,11 +20,11 @@ const check = (name, ok, detail = '') => {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 const browserPath = findChromium()
-const missing = [!browserPath && 'chromium', !existsSync(main) && 'webservice/dist', !existsSync(join(dist, 'index.html')) && 'frontend/dist'].filter(Boolean)
-if (missing.length > 0) {
-  console.log(`not ok - site browser test: missing ${missing.join(', ')}`)
-  process.exit(1)
-}
+requireAll([
+  [browserPath, 'chromium (Debian package chromium)'],
+  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
+  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
+])
 
 const { standin, base, data } = await startStandin(main, 'vantel-site-e2e-')
 const { server, origin } = await servePage(dist, base)

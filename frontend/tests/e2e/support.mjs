@@ -2,6 +2,7 @@
 // web-service stand-in started in test mode on a free port, and the built
 // interface served from another origin with a config.json naming the stand-in.
 import { spawn } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs'
 import http from 'node:http'
 import { tmpdir } from 'node:os'
@@ -81,6 +82,9 @@ export function launchChromium(executablePath) {
     args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   })
 }
+
+/** Whether a request of the stand-in's log carried this bearer token (the log keeps only its SHA-256). */
+export const carriesToken = (logged, token) => logged.tokenSha256 === createHash('sha256').update(token).digest('hex')
 
 /** TAP-like lines for a browser run: `check(name, ok, detail)`, then `failures()`. */
 export function checker() {
