@@ -45,9 +45,13 @@ describe('TopBar search', () => {
 // 13 results: six sessions (of seven), four clients and three deliveries.
 function thirteen() {
   useSessions().sessions.value = ['1', '2', '3', '4', '5', '6', '7'].map((i) => ({ ...S(i), name: `Lumière ${i}` }))
-  useClients().clients.value = ['a', 'b', 'c', 'd', 'e'].map((i) => ({ id: i, name: `Lumière client ${i}`, email: null, created_at: '' }))
+  useClients().clients.value = ['a', 'b', 'c', 'd', 'e'].map((i) => ({
+    id: i, name: `Lumière client ${i}`, email: null, phone: null, notes: null, session_count: 0, created_at: '',
+  }))
   useDeliveries().allDeliveries.value = ['x', 'y', 'z'].map((i) => ({
     id: i, name: `Lumière galerie ${i}`, slug: null, session_id: null, session_name: null, is_published: false, created_at: '',
+    theme: 'modern', access_mode: 'code', allow_downloads: true, sales_mode: 'shop' as const, free_downloads_default: 0,
+    freed_at: null, freed_by: null, section_count: 0, photo_count: 0, video_count: 0, code_count: 0,
   }))
 }
 
