@@ -27,6 +27,15 @@ export interface DeliverySeedOut {
   orders: string[]
 }
 
+/** Capture dates of the photos just seeded (`date_taken`, the camera's "YYYY:MM:DD hh:mm:ss"), in the body's order. */
+export function seedPhotoDates(db: Db, body: Row, photoIds: readonly string[]): void {
+  const set = db.prepare('UPDATE photos SET date_taken = ? WHERE id = ?')
+  rows(body.photos).forEach((p, i) => {
+    const taken = str(p.date_taken)
+    if (taken !== undefined && photoIds[i]) set.run(taken, photoIds[i])
+  })
+}
+
 export function seedDeliveryRecords(db: Db, body: Row, owner: (ref: unknown) => string): DeliverySeedOut {
   const out: DeliverySeedOut = { deliveries: [], products: [], sections: [], codes: [], activity: [], orders: [] }
   const ownerOf = (deliveryId: unknown): { user: string; id: string } => {
@@ -55,7 +64,8 @@ export function seedDeliveryRecords(db: Db, body: Row, owner: (ref: unknown) => 
     appendPhotos(db, d.user, id, rows(s.photo_ids).map(String))
     out.sections.push(id)
   }
-  for (const c of rows(body.codes)) {
+  // Access codes under either name.
+  for (const c of [...rows(body.codes), ...rows(body.access_codes)]) {
     const d = ownerOf(c.delivery_id)
     out.codes.push(insertCode(db, d.id, {
       id: str(c.id), code: str(c.code), label: str(c.label) ?? null, free_downloads: num(c.free_downloads),

@@ -7,7 +7,7 @@ import type { Signer } from './files.js'
 import { HttpError, objectBody, type Router } from './http.js'
 import { insertSession } from './sessions.js'
 import { insertClient } from './clients.js'
-import { seedDeliveryRecords } from './delivery-seed.js'
+import { seedDeliveryRecords, seedPhotoDates } from './delivery-seed.js'
 import { seedSites } from './site.js'
 
 export interface Fault {
@@ -123,6 +123,7 @@ export function testRoutes(router: Router, db: Db, state: TestState, signer: Sig
           p.is_trashed === true ? 1 : 0, num(p.position) ?? position++, nowIso())
         out.photos.push(id)
       }
+      seedPhotoDates(db, body, out.photos)
       // Deliveries and their parts (sections name photos seeded above).
       Object.assign(out, seedDeliveryRecords(db, body, owner))
     })()
