@@ -83,4 +83,13 @@ if [ -f frontend/tests/e2e/deliveries.e2e.mjs ]; then
   python3 frontend/tests/e2e/prices.desktop.e2e.py "$build/vantel2" || status=1
 fi
 
+# the delivery page: drags, publishing without storage, codes, share, orders and
+# activity in chromium; the XTest pointer's drag and local thumbnails in the desktop window
+if [ -f frontend/tests/e2e/delivery-page.e2e.mjs ]; then
+  echo "== delivery page in chromium"
+  (cd frontend && NODE_EXTRA_CA_CERTS=../webservice/certs/ca.pem node tests/e2e/delivery-page.e2e.mjs) || status=1
+  echo "== delivery page in the desktop window (Xvfb, XTest pointer drag, local thumbnails)"
+  python3 frontend/tests/e2e/delivery.desktop.e2e.py "$build/vantel2" || status=1
+fi
+
 exit $status

@@ -341,7 +341,7 @@ describe('codes tab', () => {
     }))
     await open('A')
     await tab('codes')
-    const cells = ['code-copy', 'code-label', 'code-free', 'code-sections']
+    const cells = ['code-copy', 'code-row-label', 'code-row-free', 'code-row-sections']
     expect($$(tid('code-row')).map((r) => cells.map((c) => r.querySelector(tid(c))!.textContent!.trim())))
       .toEqual([['AAAA2345', 'Famille', '1 gratuit', 'Toutes les sections'], ['BBBB2345', '—', '2 gratuits', 'Repas']])
     $$(tid('code-delete'))[1].click()
