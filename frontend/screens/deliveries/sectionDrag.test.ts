@@ -17,7 +17,9 @@ function setup() {
   document.body.appendChild(outside)
   // What lies under the pointer: a cell's image by x, nothing below y = 100.
   const doc = {
-    documentElement: document.documentElement,
+    addEventListener: document.addEventListener.bind(document),
+    removeEventListener: document.removeEventListener.bind(document),
+    getSelection: () => document.getSelection(),
     elementFromPoint: (x: number, y: number) => {
       if (y > 100) return outside
       const el = x < 100 ? cells.a : x < 200 ? cells.b : x < 300 ? cells.c : null
@@ -35,13 +37,13 @@ function setup() {
   }
   const move = (x: number, y: number) => window.dispatchEvent(pointer('pointermove', x, y))
   const release = (x: number, y: number) => window.dispatchEvent(pointer('pointerup', x, y))
-  const selection = () => document.documentElement.style.getPropertyValue('user-select')
-  return { drag, drop, cells, press, move, release, selection }
+  /** Whether a text selection may start now. */
+  const selectable = () => document.body.dispatchEvent(new Event('selectstart', { bubbles: true, cancelable: true }))
+  return { drag, drop, cells, press, move, release, selectable }
 }
 
 afterEach(() => {
   document.body.innerHTML = ''
-  document.documentElement.removeAttribute('style')
 })
 
 describe('dragging a section item', () => {
@@ -49,6 +51,7 @@ describe('dragging a section item', () => {
     const s = setup()
     s.press('a', 50, 50)
     s.move(54, 50)
+    expect(s.selectable()).toBe(true)
     expect(s.drag.draggedId.value).toBeNull()
     expect(s.drag.ghost.value).toBeNull()
     s.release(54, 50)
@@ -60,7 +63,7 @@ describe('dragging a section item', () => {
     s.press('a', 50, 50)
     s.move(53, 54)
     expect(s.drag.draggedId.value).toBe('a')
-    expect(s.selection()).toBe('none')
+    expect(s.selectable()).toBe(false)
     expect(s.drag.ghost.value).toEqual({ x: 53, y: 54 })
     expect(s.drag.target.value).toBe('a')
     expect(s.drag.bar.value).toBeNull()
@@ -78,7 +81,7 @@ describe('dragging a section item', () => {
     expect([s.drag.target.value, s.drag.after.value]).toEqual(['c', true])
     s.release(280, 300)
     expect(s.drop).toHaveBeenCalledWith('a', 'c', true)
-    expect(s.selection()).toBe('')
+    expect(s.selectable()).toBe(true)
     expect([s.drag.draggedId.value, s.drag.target.value, s.drag.ghost.value, s.drag.bar.value]).toEqual([null, null, null, null])
     s.move(10, 10)
     s.release(10, 10)
@@ -107,12 +110,11 @@ describe('dragging a section item', () => {
 
   test('abandoned midway (the page goes away): the listeners go, text selection comes back, nothing is dropped', () => {
     const s = setup()
-    document.documentElement.style.setProperty('user-select', 'text')
     s.press('a', 50, 50)
     s.move(160, 50)
-    expect(s.selection()).toBe('none')
+    expect(s.selectable()).toBe(false)
     s.drag.dispose()
-    expect(s.selection()).toBe('text')
+    expect(s.selectable()).toBe(true)
     s.move(260, 50)
     s.release(260, 50)
     expect(s.drop).not.toHaveBeenCalled()

@@ -1,11 +1,19 @@
 // Reordering a section's items with the pointer (mouse, pen and touch
 // alike). A press on a cell listens to the window's moves and to one
 // release; the drag starts 5 px from the press; the item under the pointer
-// (hit through the ghost) becomes the target. Only the ghost, the insertion
-// bar and the dragged cell change while the pointer moves, so a move never
-// redraws the whole grid.
+// (hit through the ghost) becomes the target. Only the drag layer (ghost,
+// insertion bar, the veil that dims the dragged cell) changes during a
+// drag, so neither a move nor the start redraws or lays out the grid.
 import { shallowRef } from 'vue'
 import { dragStarted, isAfter } from './deliveryRules'
+
+/** A box in the grid's own coordinates. */
+export interface GridBox {
+  left: number
+  top: number
+  width: number
+  height: number
+}
 
 /** Where the insertion bar stands, in the grid's own coordinates. */
 export interface InsertBar {
@@ -22,8 +30,6 @@ export interface SectionDragDeps {
   drop(dragged: string, target: string, after: boolean): void
 }
 
-const SELECT_PROPS = ['user-select', '-webkit-user-select'] as const
-
 export function createSectionDrag(deps: SectionDragDeps) {
   const win = deps.win ?? window
   const doc = deps.doc ?? document
@@ -32,8 +38,9 @@ export function createSectionDrag(deps: SectionDragDeps) {
   const after = shallowRef(false)
   const ghost = shallowRef<{ x: number; y: number } | null>(null)
   const bar = shallowRef<InsertBar | null>(null)
-  let pressed: { x: number; y: number; id: string } | null = null
-  let savedSelect: string[] | null = null
+  /** The dragged cell's box, which the drag layer dims. */
+  const dim = shallowRef<GridBox | null>(null)
+  let pressed: { x: number; y: number; id: string; cell: HTMLElement | null } | null = null
 
   function listen(on: boolean) {
     const method = on ? 'addEventListener' : 'removeEventListener'
@@ -42,14 +49,19 @@ export function createSectionDrag(deps: SectionDragDeps) {
     win[method]('pointercancel', onCancel as EventListener)
   }
 
+  // Text selection is switched off for the whole document while a drag
+  // runs: any selection that would start is refused and the current one is
+  // dropped. (No style changes, so starting a drag restyles nothing.)
+  const refuse = (e: Event) => e.preventDefault()
+  let selectionOff = false
   function selection(off: boolean) {
-    const style = doc.documentElement.style
-    if (off && !savedSelect) {
-      savedSelect = SELECT_PROPS.map((p) => style.getPropertyValue(p))
-      for (const p of SELECT_PROPS) style.setProperty(p, 'none')
-    } else if (!off && savedSelect) {
-      SELECT_PROPS.forEach((p, i) => (savedSelect![i] ? style.setProperty(p, savedSelect![i]) : style.removeProperty(p)))
-      savedSelect = null
+    if (off === selectionOff) return
+    selectionOff = off
+    if (off) {
+      doc.addEventListener('selectstart', refuse, true)
+      doc.getSelection?.()?.removeAllRanges()
+    } else {
+      doc.removeEventListener('selectstart', refuse, true)
     }
   }
 
@@ -58,7 +70,15 @@ export function createSectionDrag(deps: SectionDragDeps) {
     if (e.button !== 0 || pressed) return
     const el = e.target as Element | null
     if (el && typeof el.closest === 'function' && el.closest('[data-remove]')) return
-    pressed = { x: e.clientX, y: e.clientY, id }
+    const cell = e.currentTarget instanceof HTMLElement ? e.currentTarget : null
+    pressed = { x: e.clientX, y: e.clientY, id, cell }
+    // A touch keeps its events on the pressed cell; released, each move
+    // targets what lies under the finger, as a mouse's does.
+    try {
+      if (el && 'hasPointerCapture' in el && (el as Element).hasPointerCapture(e.pointerId)) el.releasePointerCapture(e.pointerId)
+    } catch {
+      /* not captured */
+    }
     listen(true)
   }
 
@@ -67,10 +87,13 @@ export function createSectionDrag(deps: SectionDragDeps) {
     if (draggedId.value === null) {
       if (!dragStarted(pressed, e)) return
       draggedId.value = pressed.id
+      const c = pressed.cell
+      dim.value = c ? { left: c.offsetLeft, top: c.offsetTop, width: c.offsetWidth, height: c.offsetHeight } : null
       selection(true)
     }
     ghost.value = { x: e.clientX, y: e.clientY }
-    const hit = doc.elementFromPoint(e.clientX, e.clientY)
+    // The browser has hit-tested the move already (the ghost lets hits through).
+    const hit = e.target instanceof Element ? e.target : doc.elementFromPoint(e.clientX, e.clientY)
     const cell = hit && typeof hit.closest === 'function' ? hit.closest<HTMLElement>('[data-pid]') : null
     if (!cell) return // over no cell: the last target stays
     const id = cell.dataset.pid ?? null
@@ -97,6 +120,7 @@ export function createSectionDrag(deps: SectionDragDeps) {
     after.value = false
     ghost.value = null
     bar.value = null
+    dim.value = null
     return held
   }
 
@@ -109,7 +133,7 @@ export function createSectionDrag(deps: SectionDragDeps) {
   /** The pointer was taken away (a system gesture): nothing is dropped. */
   const onCancel = () => void end()
 
-  return { draggedId, target, after, ghost, bar, press, dispose: () => void end() }
+  return { draggedId, target, after, ghost, bar, dim, press, dispose: () => void end() }
 }
 
 export type SectionDrag = ReturnType<typeof createSectionDrag>

@@ -102,20 +102,24 @@ try {
   const during = await page.evaluate(() => ({
     ghost: !!document.querySelector('[data-test="drag-ghost"]'),
     bar: document.querySelector('[data-test="insert-bar"]')?.dataset.side ?? null,
-    selection: getComputedStyle(document.documentElement).userSelect,
+    veil: !!document.querySelector('[data-test="drag-veil"]'),
+    selectionRefused: !document.body.dispatchEvent(new Event('selectstart', { bubbles: true, cancelable: true })),
   }))
   await page.screenshot({ path: join(artefacts, 'delivery-page-drag.png') })
   await page.mouse.up()
   await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('[data-test="section-cell"]')].map((e) => e.dataset.pid)) === want,
     JSON.stringify([c, a, b]), { timeout: 5000 })
-  check('while dragging: the ghost, the bar before a, no text selection', during.ghost && during.bar === 'before' && during.selection === 'none',
+  check('while dragging: the ghost, the bar before a, the dragged cell dimmed, no text selection',
+    during.ghost && during.bar === 'before' && during.veil && during.selectionRefused,
     JSON.stringify(during))
   await page.waitForTimeout(300)
   const sent = await writes()
   check('one request: the whole new order c, a, b', sent.length === 1 && sent[0].method === 'PUT' &&
     sent[0].path === `/api/sections/${section}/photos/order` && JSON.stringify(JSON.parse(sent[0].body).photoIds) === JSON.stringify([c, a, b]),
     JSON.stringify(sent))
-  check('text selection is back after the drop', await page.evaluate(() => getComputedStyle(document.documentElement).userSelect !== 'none'))
+  check('text selection is back after the drop, the drag layer hidden', await page.evaluate(() =>
+    document.body.dispatchEvent(new Event('selectstart', { bubbles: true, cancelable: true })) &&
+    !document.querySelector('[data-test="drag-ghost"], [data-test="drag-veil"], [data-test="insert-bar"]')))
   await page.reload()
   await openPage()
   check('the order is kept after a reload', JSON.stringify(await order()) === JSON.stringify([c, a, b]))

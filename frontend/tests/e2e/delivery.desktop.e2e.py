@@ -123,12 +123,13 @@ def main(exe):
             pointer.move(sx + (tx - sx) * i / 24, sy + (ty - sy) * i / 24)
             time.sleep(0.04)
         time.sleep(0.2)
-        bar = ctl.js("return document.querySelector('[data-test=\"insert-bar\"]')?.dataset.side ?? null")
+        bar = ctl.js("return [document.querySelector('[data-test=\"insert-bar\"]')?.dataset.side ?? null,"
+                     " !document.body.dispatchEvent(new Event('selectstart', {bubbles: true, cancelable: true}))]")
         ctl.request(op="screenshot", path=os.path.join(artefacts, "delivery-drag-desktop.png"))
         pointer.button(False)
         dropped = time.time()
         order = wait_for(ctl, f"const o = {CELLS}.map((e) => e.dataset.pid); return o[0] === {json.dumps(IDS[2])} ? o : null", deadline=5)
-        check("the bar stood before the first cell during the drag", bar == "before", repr(bar))
+        check("during the drag the bar stood before the first cell and text selection was refused", bar == ["before", True], repr(bar))
         check("the third item dropped on the left half of the first goes first", order == [IDS[2], IDS[0], IDS[1]],
               repr(ctl.js(f"return {CELLS}.map((e) => e.dataset.pid)")))
         sent = []
@@ -141,7 +142,7 @@ def main(exe):
               and json.loads(sent[0]["body"])["photoIds"] == [IDS[2], IDS[0], IDS[1]], repr(sent))
         kept = call("GET", f"/api/deliveries/{delivery}", token=token)["sections"][0]["photo_ids"]
         check("the stand-in keeps it", kept == [IDS[2], IDS[0], IDS[1]], repr(kept))
-        check("text selection is back", ctl.js("return getComputedStyle(document.documentElement).webkitUserSelect !== 'none'") is True)
+        check("text selection is back", ctl.js("return document.body.dispatchEvent(new Event('selectstart', {bubbles: true, cancelable: true}))") is True)
         ctl.request(op="screenshot", path=os.path.join(artefacts, "delivery-desktop.png"))
     finally:
         stop_all(procs)
