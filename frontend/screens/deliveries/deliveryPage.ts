@@ -7,7 +7,7 @@ import { useDestinations } from '../../cloud/useDestinations'
 import { publicUrl } from '../../shell/api'
 import { createCopyMarker } from '../../shell/copyMarker'
 import type { AccessCode, ActivityEntry, DeliveryPatchBody, DeliveryProduct, DeliveryProductPatch, Order, Photo } from '../../shell/records'
-import { failureText } from '../../shell/submit'
+import { createSubmit, failureText } from '../../shell/submit'
 import { useAuth } from '../../shell/useAuth'
 import { useNavigation } from '../../shell/useNavigation'
 import { mediaKindOf } from '../../shell/wording'
@@ -80,6 +80,23 @@ export function createDeliveryPage(deliveryId: string) {
   const thumbOf = (id: string): string => media.srcFor(id).thumb || lookup.thumbOf(id) || ''
 
   const report = (e: unknown) => void (error.value = failureText(e))
+
+  /**
+   * One dialog's action (a confirmation, a section's name, a sort): one run
+   * at a time, and a failure shown in the dialog and in the page's line.
+   */
+  function dialogAction() {
+    const submit = createSubmit()
+    const run = (op: () => Promise<void>) => submit.run(async () => {
+      try {
+        await op()
+      } catch (e) {
+        report(e)
+        throw e
+      }
+    })
+    return { busy: submit.busy, error: submit.error, run }
+  }
 
   async function load(): Promise<void> {
     error.value = ''
@@ -178,7 +195,7 @@ export function createDeliveryPage(deliveryId: string) {
   return {
     deliveryId, delivery, sections, codes, products, orders: orderList, activity, error, tab, shownTabs, enabledProducts,
     chosenSectionId, activityCode, codeDialog, copyMarker: copier.marker, noStorage, noStorageShown, publishBlocked, address,
-    mediaKind, recordOf, thumbOf, report, load, update, togglePublication, setPublication, changeProduct, chooseActivityCode,
+    mediaKind, recordOf, thumbOf, report, dialogAction, load, update, togglePublication, setPublication, changeProduct, chooseActivityCode,
     openSettings, copy: copier.copy, dispose,
   }
 }

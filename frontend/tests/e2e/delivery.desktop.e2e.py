@@ -9,6 +9,7 @@ against the stand-in over HTTPS.
 
 usage: delivery.desktop.e2e.py VANTEL2_EXECUTABLE   (fails when a tool is missing)"""
 import ctypes.util
+import importlib.util
 import json
 import os
 import shutil
@@ -22,35 +23,13 @@ ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
 MAIN = os.path.join(ROOT, "webservice/dist/main.js")
 sys.path.insert(0, os.path.join(ROOT, "tests/e2e"))
 from desktop_window import Control, Service, XPointer, app_env, start_app, stop_all  # noqa: E402
+found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(HERE, "desktop.e2e.py"))
+desk = importlib.util.module_from_spec(found)
+found.loader.exec_module(desk)
+check, wait_for, procs = desk.check, desk.wait_for, desk.procs
 
-passes, failures = 0, 0
-procs = []
 IDS = ["5d0c8e2a-1b7f-4a3e-9c61-0000000000a1", "5d0c8e2a-1b7f-4a3e-9c61-0000000000b2", "5d0c8e2a-1b7f-4a3e-9c61-0000000000c3"]
 CELLS = "[...document.querySelectorAll('[data-test=\"section-cell\"]')]"
-
-
-def check(name, ok, detail=""):
-    global passes, failures
-    if ok:
-        passes += 1
-        print(f"ok - {name}")
-    else:
-        failures += 1
-        print(f"not ok - {name} {detail}")
-
-
-def wait_for(ctl, body, deadline=20):
-    end = time.time() + deadline
-    while True:
-        try:
-            value = ctl.js(body)
-            if value:
-                return value
-        except RuntimeError:
-            pass
-        if time.time() > end:
-            return None
-        time.sleep(0.2)
 
 
 def thumbnails(library):
@@ -147,8 +126,8 @@ def main(exe):
     finally:
         stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{passes} passed, {failures} failed")
-    return 1 if failures else 0
+    print(f"{desk.passes} passed, {desk.failures} failed")
+    return 1 if desk.failures else 0
 
 
 if __name__ == "__main__":
