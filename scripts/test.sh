@@ -54,5 +54,7 @@ suite "settings in the desktop window (library folder, a moto_server destination
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "photo grid in chromium (s3rver thumbnails through signed addresses)" node frontend/tests/e2e/grid.e2e.mjs
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "site editor in chromium (markup, typing in place, picker, publication, device widths)" node frontend/tests/e2e/site-editor.e2e.mjs
 suite "site editor in the desktop window (device widths, heading faces)" python3 frontend/tests/e2e/site-editor.e2e.py "$build/vantel2"
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "delivery page in chromium" node frontend/tests/e2e/delivery-page.e2e.mjs
+suite "delivery page in the desktop window (local thumbnails, XTest drag)" python3 frontend/tests/e2e/delivery.desktop.e2e.py "$build/vantel2"
 
 finish_tests

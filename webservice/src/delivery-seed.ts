@@ -55,7 +55,8 @@ export function seedDeliveryRecords(db: Db, body: Row, owner: (ref: unknown) => 
     appendPhotos(db, d.user, id, rows(s.photo_ids).map(String))
     out.sections.push(id)
   }
-  for (const c of rows(body.codes)) {
+  // Access codes under either name.
+  for (const c of [...rows(body.codes), ...rows(body.access_codes)]) {
     const d = ownerOf(c.delivery_id)
     out.codes.push(insertCode(db, d.id, {
       id: str(c.id), code: str(c.code), label: str(c.label) ?? null, free_downloads: num(c.free_downloads),

@@ -327,6 +327,13 @@ export function createDeliveriesStore(deps: DeliveriesDeps) {
     await reloadOpen()
   }
 
+  /** Writes a section's new order into the open delivery at once (before it is sent). */
+  function writeSectionOrder(sectionId: string, photoIds: readonly string[]): void {
+    const cur = open.value
+    if (!cur || !cur.sections.some((s) => s.id === sectionId)) return
+    open.value = { ...cur, sections: cur.sections.map((s) => (s.id === sectionId ? { ...s, photo_ids: [...photoIds] } : s)) }
+  }
+
   /** The caller has written the new order into `open` already; a refusal brings back the service's order, then raises. */
   async function reorderSectionPhotos(sectionId: string, photoIds: string[]): Promise<void> {
     const res = await client.apiFetch(`/api/sections/${seg(sectionId)}/photos/order`, { method: 'PUT', body: JSON.stringify({ photoIds }) })
@@ -391,7 +398,7 @@ export function createDeliveriesStore(deps: DeliveriesDeps) {
     loaded,
     fetchForSession, fetchAll, createDelivery, updateDelivery, removeDelivery, loadDetail, reloadOpen, closeDetail,
     addSection, renameSection, removeSection, addPhotosToSection, removePhotoFromSection, reorderSectionPhotos,
-    fetchCodes, createCode, updateCode, removeCode, fetchActivity, fetchDeliveryProducts, setDeliveryProduct, reset,
+    writeSectionOrder, fetchCodes, createCode, updateCode, removeCode, fetchActivity, fetchDeliveryProducts, setDeliveryProduct, reset,
   }
 }
 

@@ -1,6 +1,7 @@
 // Deliveries and products in Debian's chromium against the stand-in: the
 // list in both scopes, a delivery made through the theme picker and opened,
-// two items added from two sessions and a code made on its page, and prices
+// two items added from two sessions and a code made on its page (sections and
+// codes tabs), and prices
 // typed with a point or a French comma sent as the same cents.
 //   node tests/e2e/deliveries.e2e.mjs      (after npm run build in frontend/ and webservice/)
 import { existsSync, mkdirSync, rmSync } from 'node:fs'
@@ -97,8 +98,9 @@ try {
   check('it was made with the picked theme and access, name trimmed', made?.theme === 'elegant' && made?.access_mode === 'public', JSON.stringify(made))
 
   // On its page: a section, one item of its session and one of another, a code, a new name.
+  await page.click('[data-test="section-new"]')
   await page.fill('[data-test="section-name"]', 'Sélection')
-  await page.click('[data-test="section-create"]')
+  await page.click('.vt-modal [data-confirm]')
   await page.waitForSelector('[data-test="section-add"]')
   await page.click('[data-test="section-add"]')
   await page.waitForSelector('[data-test="add-cell"]')
@@ -114,6 +116,7 @@ try {
   await page.screenshot({ path: join(artefacts, 'delivery-add-photos.png') })
   await page.click('[data-test="add-submit"]')
   await page.waitForFunction(() => document.querySelector('[data-test="section-count"]')?.textContent === '2')
+  await page.click('[data-test="tab-codes"]')
   await page.click('[data-test="code-new"]')
   await page.fill('[data-test="code-label"]', 'Famille Lenoir')
   await page.fill('[data-test="code-free"]', '3')
@@ -125,7 +128,7 @@ try {
   await page.fill('[data-test="delivery-name-input"]', 'Album des invités 2025')
   await page.click('[data-test="delivery-save"]')
   await page.waitForFunction(() => document.querySelector('[data-test="delivery-name"]')?.textContent === 'Album des invités 2025')
-  await page.screenshot({ path: join(artefacts, 'delivery-placeholder.png') })
+  await page.screenshot({ path: join(artefacts, 'delivery-page-codes.png') })
   const detail = await api(`/api/deliveries/${made.id}`)
   const codes = await api(`/api/access-codes/delivery/${made.id}`)
   check('the service holds the two items from two sessions, the code and the new name',
