@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/decode_budget.hpp"
 #include "imaging/jpeg.hpp"
 #include "imaging/variant_writer.hpp"
 #include "support/events.hpp"
@@ -165,10 +166,7 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
-class TruncatedSource : public ::testing::TestWithParam<Case> {};
-
-TEST_P(TruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) {
-  const Case& c = GetParam();
+void check_case(const Case& c) {
   TempDir root;
   const fs::path item = root / kA;
   write(item / c.file, c.bytes());
@@ -185,11 +183,34 @@ TEST_P(TruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) {
   EXPECT_EQ(preview.width, kW);
   EXPECT_EQ(preview.height, kH);
   EXPECT_NEAR(last_row_mean(preview), 190, 12);
+  if (fs::exists(item / "original_jpg.jpg")) {
+    EXPECT_NEAR(last_row_mean(decode_file(item / "original_jpg.jpg")), 190, 12);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TruncatedSource,
-    ::testing::Values(Case{"jpeg_cut_at_25", "original.jpg", [] { return cut(jpeg_bytes(), 25); }, kJpegCut},
+class TruncatedSource : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) { check_case(GetParam()); }
+
+// Lowers the streaming size below these images' decoded bytes, so their
+// variants are made in passes over the file, never from a whole decode.
+class StreamedLimits {
+ protected:
+  StreamedLimits() : saved_(imaging::decode_limits()) {
+    imaging::set_decode_limits({saved_.budget_bytes, 64 << 10});
+  }
+  ~StreamedLimits() { imaging::set_decode_limits(saved_); }
+
+ private:
+  imaging::DecodeLimits saved_;
+};
+
+// The same rule when the source is streamed.
+class StreamedTruncatedSource : public ::testing::TestWithParam<Case>, protected StreamedLimits {};
+
+TEST_P(StreamedTruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) { check_case(GetParam()); }
+
+const auto kCases = ::testing::Values(Case{"jpeg_cut_at_25", "original.jpg", [] { return cut(jpeg_bytes(), 25); }, kJpegCut},
                       Case{"jpeg_cut_at_50", "original.jpg", [] { return cut(jpeg_bytes(), 50); }, kJpegCut},
                       Case{"jpeg_cut_at_90", "original.jpg", [] { return cut(jpeg_bytes(), 90); }, kJpegCut},
                       Case{"progressive_jpeg_cut_at_90", "original.jpg",
@@ -221,12 +242,23 @@ INSTANTIATE_TEST_SUITE_P(
                              return b;
                            },
                            ""},
+                      // Named .jpe, a JPEG goes through libvips' loader.
+                      Case{"jpe_cut_at_50", "original.jpe", [] { return cut(jpeg_bytes(), 50); }, kJpegCut},
+                      Case{"jpe_without_end_marker", "original.jpe",
+                           [] {
+                             auto b = jpeg_bytes();
+                             b.resize(b.size() - 2);
+                             return b;
+                           },
+                           ""},
                       Case{"whole_png", "original.png", [] { return vips_bytes(".png"); }, ""},
-                      Case{"whole_tiff", "original.tiff", [] { return tiff_bytes(); }, ""}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
+                      Case{"whole_tiff", "original.tiff", [] { return tiff_bytes(); }, ""});
+const auto kCaseName = [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); };
+INSTANTIATE_TEST_SUITE_P(Table, TruncatedSource, kCases, kCaseName);
+INSTANTIATE_TEST_SUITE_P(Table, StreamedTruncatedSource, kCases, kCaseName);
 
 // The poster writer decodes through libvips: the same rule holds there.
-TEST(TruncatedSource, PosterFromAJpegWithoutEndMarkerDecodesFromACutOneFails) {
+void check_posters() {
   TempDir root;
   auto whole = jpeg_bytes();
   auto unmarked = whole;
@@ -245,6 +277,12 @@ TEST(TruncatedSource, PosterFromAJpegWithoutEndMarkerDecodesFromACutOneFails) {
   EXPECT_EQ(failed.error_text(), kJpegCut);
   EXPECT_FALSE(fs::exists(root / "b" / "thumb.jpg"));
 }
+
+TEST(TruncatedSource, PosterFromAJpegWithoutEndMarkerDecodesFromACutOneFails) { check_posters(); }
+
+class StreamedPoster : public ::testing::Test, protected StreamedLimits {};
+
+TEST_F(StreamedPoster, FromAJpegWithoutEndMarkerDecodesFromACutOneFails) { check_posters(); }
 
 TEST(TruncatedSource, CutItemFailsAloneInItsCall) {
   test::Events events;
