@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "imaging/commands.hpp"
 #include "imaging/variant_writer.hpp"
+#include "imaging/vips_errors.hpp"
 #include "imaging/watermark.hpp"
 #include "video/driver.hpp"
 
@@ -20,7 +21,7 @@ bool is_remote(const std::string& url) { return url.starts_with("https://") || u
 core::Result<void> poster_job(const fs::path& folder, std::uint64_t at_ms, const std::optional<std::string>& url,
                               const std::optional<std::string>& image_path, const ResolvedWatermark* watermark) {
   if (image_path) {
-    auto written = write_poster_from_image(folder, *image_path, watermark);
+    auto written = with_own_vips_errors([&] { return write_poster_from_image(folder, *image_path, watermark); });
     if (!written) return core::fail("image illisible : " + written.error_text());
     return {};
   }
@@ -44,7 +45,7 @@ core::Result<void> poster_job(const fs::path& folder, std::uint64_t at_ms, const
     fs::remove(frame, ec);
     return extracted.error();
   }
-  auto written = write_poster_from_image(folder, frame, watermark);
+  auto written = with_own_vips_errors([&] { return write_poster_from_image(folder, frame, watermark); });
   fs::remove(frame, ec);
   return written;
 }

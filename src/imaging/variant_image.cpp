@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imaging/pixel_limit.hpp"
+#include "imaging/vips_errors.hpp"
 
 namespace vantel::imaging {
 
@@ -44,11 +45,10 @@ VipsRef VipsRef::share() const {
   return VipsRef(image_);
 }
 
-// libvips keeps one error log; take what the failing call left there.
+// What the failing call left in libvips' error text (see vips_errors.hpp
+// for whose text that is).
 core::Error detail::vips_failure(std::string_view op) {
-  char* text = vips_error_buffer_copy();
-  std::string msg = text != nullptr ? text : "";
-  g_free(text);
+  std::string msg = take_vips_text();
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
   if (msg.empty()) msg = std::string(op) + ": failed";
   // Several lines: keep them on one line of text.

@@ -95,7 +95,8 @@ core::Result<void> save_jpeg(const RgbImage& rgb, const std::filesystem::path& t
 core::Result<void> save_jpeg_dyn(const VipsRef& image, const std::filesystem::path& target, int quality);
 
 namespace detail {
-// The text libvips left for the call that just failed (`op`: failed when none).
+// The text libvips left for the call that just failed (`op`: failed when
+// none); whose text that is: vips_errors.hpp.
 core::Error vips_failure(std::string_view op);
 
 // libvips refuses a JPEG that lacks only its end marker (some cameras write
