@@ -246,6 +246,8 @@ const auto kCases = ::testing::Values(Case{"jpeg_cut_at_25", "original.jpg", [] 
                              return b;
                            },
                            ""},
+                      Case{"webp_cut_at_50", "original.webp", [] { return cut(vips_bytes(".webp"), 50); },
+                           "webp: unable to parse image"},
                       // Named .jpe, a JPEG goes through libvips' loader.
                       Case{"jpe_cut_at_50", "original.jpe", [] { return cut(jpeg_bytes(), 50); }, kJpegCut},
                       Case{"jpe_without_end_marker", "original.jpe",
