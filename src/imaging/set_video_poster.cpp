@@ -1,8 +1,10 @@
 // set_video_poster: a video's thumb.jpg, preview.jpg and web.jpg from an
 // image file, or from one frame of the local original, else of the largest
 // local rendition, else of a remote address of the video.
+#include <optional>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/runtime.hpp"
 #include "imaging/commands.hpp"
 #include "imaging/variant_writer.hpp"
@@ -27,10 +29,16 @@ core::Result<void> poster_job(const fs::path& folder, std::uint64_t at_ms, const
   }
 
   std::string source;
+  std::optional<fs::path> local;
   if (auto original = video::find_original_video(folder)) {
-    source = original->string();
+    local = *original;
   } else if (auto heights = video::local_renditions(folder); !heights.empty()) {
-    source = (folder / ("video_" + std::to_string(heights.back()) + ".mp4")).string();
+    local = folder / ("video_" + std::to_string(heights.back()) + ".mp4");
+  }
+  if (local) {
+    // ffmpeg would wait for ever on a pipe named like a video.
+    VT_CHECK(core::check_regular_file(*local));
+    source = local->string();
   } else if (url && is_remote(*url)) {
     source = *url;
   } else {
