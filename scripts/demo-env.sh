@@ -9,8 +9,11 @@
 #   config RUN_DIR/demo/config
 #   the bearer token under the Secret Service entry of service
 #   "com.vantel2.app.demo" (the user's own window uses "com.vantel2.app")
+#   the application id "com.vantel2.app.demo" on the session bus, so the demo
+#   opens its own window while the user's own Vantel2 runs (deep links, opened
+#   through the desktop entry without these settings, still reach the user's)
 demo_home="${VANTEL2_RUN_DIR:-${build:-build}}/demo"
 case $demo_home in /*) ;; *) demo_home="$(pwd)/$demo_home" ;; esac
 mkdir -p "$demo_home/data" "$demo_home/cache" "$demo_home/config"
 export XDG_DATA_HOME="$demo_home/data" XDG_CACHE_HOME="$demo_home/cache" XDG_CONFIG_HOME="$demo_home/config"
-export VANTEL2_SECRET_SERVICE=com.vantel2.app.demo
+export VANTEL2_SECRET_SERVICE=com.vantel2.app.demo VANTEL2_APP_ID=com.vantel2.app.demo

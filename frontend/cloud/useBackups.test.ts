@@ -14,7 +14,7 @@ const bucket = (reachable = true, error: string | null = null) => ({ bucket: '',
 
 type Answer = { buckets: unknown[]; sessions: { sessionId: string; dests: unknown[] }[] }
 
-function make(opts: { dests?: ReturnType<typeof dest>[]; sessions?: string[]; answers?: Answer[]; photos?: unknown[]; photosStatus?: number; desktop?: boolean; backup?: (a: Record<string, unknown>) => unknown } = {}) {
+function make(opts: { dests?: ReturnType<typeof dest>[]; sessions?: string[]; answers?: Answer[]; photos?: unknown[]; photosStatus?: number; desktop?: boolean; backup?: (a: Record<string, unknown>) => unknown; cacheDir?: () => Promise<string> } = {}) {
   const photos = opts.photos ?? [
     { id: 'm1', session_id: 's1', format: 'JPG', version: '3', file_size_bytes: 10, media_type: 'photo' },
     { id: 'm2', session_id: 's2', format: 'MP4', file_size_bytes: 'x', media_type: 'video', video_renditions: '["720p"]' },
@@ -37,7 +37,7 @@ function make(opts: { dests?: ReturnType<typeof dest>[]; sessions?: string[]; an
     api, host: h,
     destinations: { destinations, fetchCredentials: async (id) => creds(id), readyAccountPrefix: async () => 'u1' },
     sessions: { sessions, fetchSessions },
-    cacheDir: async () => '/lib',
+    cacheDir: opts.cacheDir ?? (async () => '/lib'),
   })
   const backups = () => h.calls.filter((c) => c.name === 'backup_session').map((c) => c.args)
   const analyses = () => h.calls.filter((c) => c.name === 'analyze_backups').length
@@ -168,6 +168,48 @@ describe('filling', () => {
     expect(store.cell('s1', 'a')).toMatchObject({ state: 'error', error: 'accès refusé' })
     expect(store.cell('s2', 'a')).toMatchObject({ state: 'error', error: 'Erreur' })
     expect(store.errorMessage.value).toBe('hors ligne')
+  })
+
+  test('what a filling failed with stays readable after the analysis that ends it, until the user analyses or fills again', async () => {
+    const gaps = threeSessions([[r(0, 1, ['k1']), r(1, 1)], [r(0, 1, ['k2']), r(1, 1)]])
+    // The whole filling fails (no library folder): its text, or "Erreur de sauvegarde".
+    let folder: () => Promise<string> = async () => { throw new Error('') }
+    const { store, analyses } = make({ sessions: ['s1', 's2'], answers: [gaps], cacheDir: () => folder() })
+    await store.start()
+    expect(analyses()).toBe(2)
+    expect(store.errorMessage.value).toBe('Erreur de sauvegarde')
+    expect(store.verified.value).toBe(false)
+    await store.analyze()
+    expect(store.errorMessage.value).toBeNull()
+    folder = async () => { throw new Error('dossier introuvable') }
+    await store.start()
+    expect(store.errorMessage.value).toBe('dossier introuvable')
+    folder = async () => '/lib'
+    await store.start()
+    expect(store.errorMessage.value).toBeNull()
+
+    // One session's call fails, another's files partly: those cells keep
+    // their errors where the analysis still finds gaps, not where it finds none.
+    const cells = make({
+      sessions: ['s1', 's2', 's3'],
+      answers: [threeSessions([[r(0, 1, ['k1']), r(1, 1)], [r(0, 2, ['k2', 'k3']), r(1, 1)], [r(0, 1, ['k4']), r(1, 1)]]),
+        threeSessions([[r(0, 1, ['k1']), r(1, 1)], [r(1, 2, ['k3']), r(1, 1)], [r(1, 1), r(1, 1)]])],
+    })
+    cells.h.commands.backup_session = (a) => {
+      if (a.sessionId === 's1') throw new Error('accès refusé')
+      if (a.sessionId === 's2') cells.h.emit('backup-session-complete', { sessionId: 's2', destId: 'a', failed: 1 })
+      if (a.sessionId === 's3') cells.h.emit('backup-session-complete', { sessionId: 's3', destId: 'a', failed: 1 })
+      return 0
+    }
+    await cells.store.start()
+    expect(cells.analyses()).toBe(2)
+    expect(cells.store.cell('s1', 'a')).toMatchObject({ state: 'error', error: 'accès refusé', validated: 0, missingKeys: ['k1'] })
+    expect(cells.store.cell('s2', 'a')).toMatchObject({ state: 'error', error: '1 fichier(s) en échec', validated: 1, missingKeys: ['k3'] })
+    expect(cells.store.cell('s3', 'a')).toMatchObject({ state: 'synced', error: null })
+    expect(cells.store.errorMessage.value).toBeNull()
+    await cells.store.analyze()
+    expect(cells.store.cell('s1', 'a')).toMatchObject({ state: 'missing', error: null })
+    expect(cells.store.cell('s2', 'a')).toMatchObject({ state: 'partial', error: null })
   })
 
   test('cancel during the second of three sessions lets it finish, skips the third and the next destination, re-analyses', async () => {

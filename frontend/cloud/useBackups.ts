@@ -90,6 +90,11 @@ export function createBackupsStore(deps: BackupsDeps) {
   let generation = 0
   let analysis: Promise<void> | null = null
   let listening = false
+  // The errors of the running (or last) filling by cell, which the analysis
+  // that ends it keeps showing where it still finds the cell incomplete.
+  let fillingErrors = new Map<string, { sessionId: string; destId: string; error: string }>()
+  const failedInFilling = (sessionId: string, destId: string, error: string) =>
+    fillingErrors.set(`${sessionId}\u0000${destId}`, { sessionId, destId, error })
 
   const cell = (sessionId: string, destId: string): Cell | null => matrix.value[sessionId]?.[destId] ?? null
 
@@ -154,9 +159,11 @@ export function createBackupsStore(deps: BackupsDeps) {
     return p
   }
 
-  async function runAnalysis(mine: number): Promise<void> {
+  // `kept`: what the filling this analysis ends failed with, which stays
+  // readable after it (any other analysis starts clean).
+  async function runAnalysis(mine: number, kept?: { message: string | null; cells: typeof fillingErrors }): Promise<void> {
     analyzing.value = true
-    errorMessage.value = null
+    errorMessage.value = kept?.message ?? null
     try {
       const dests = await resolve()
       const rows = await fetchAllItems(deps.api)
@@ -185,24 +192,32 @@ export function createBackupsStore(deps: BackupsDeps) {
         })
         next[String(se.sessionId)] = row
       }
+      for (const { sessionId, destId, error } of kept?.cells.values() ?? []) {
+        const c = next[sessionId]?.[destId]
+        if (c && c.state !== 'synced') next[sessionId][destId] = { ...c, error, state: 'error' }
+      }
       bucketInfo.value = buckets
       matrix.value = next
       analyzedAt.value = Date.now()
     } catch (e) {
-      if (mine === generation) errorMessage.value = message(e, ANALYZE_FAILED)
+      if (mine === generation) errorMessage.value = kept?.message ?? message(e, ANALYZE_FAILED)
     } finally {
       if (mine === generation) analyzing.value = false
     }
   }
 
-  async function analyze(): Promise<void> {
+  function analyze(): Promise<void> {
+    return analyzeKeeping()
+  }
+
+  async function analyzeKeeping(kept?: Parameters<typeof runAnalysis>[1]): Promise<void> {
     if (!isDesktop) {
       errorMessage.value = ANALYZE_DESKTOP_ONLY
       return
     }
     if (analysis) return analysis
     const mine = generation
-    analysis = runAnalysis(mine).finally(() => {
+    analysis = runAnalysis(mine, kept).finally(() => {
       if (mine === generation) analysis = null
     })
     return analysis
@@ -230,6 +245,7 @@ export function createBackupsStore(deps: BackupsDeps) {
         const failed = num(p.failed)
         const next = failed === 0 ? { validated: c.total, missingKeys: [] as string[] } : {}
         const error = failed > 0 ? filesFailed(failed) : null
+        if (error !== null) failedInFilling(sid, did, error)
         return { ...next, error, state: stateOf({ ...c, ...next, error }) }
       }))
   }
@@ -255,6 +271,7 @@ export function createBackupsStore(deps: BackupsDeps) {
     running.value = true
     cancelled.value = false
     errorMessage.value = null
+    fillingErrors = new Map()
     try {
       const dests = await resolve()
       if (mine !== generation) return
@@ -286,6 +303,7 @@ export function createBackupsStore(deps: BackupsDeps) {
           } catch (e) {
             if (mine !== generation) break
             const error = message(e, 'Erreur')
+            failedInFilling(sessionId, target.id, error)
             patchCell(sessionId, target.id, () => ({ error, state: 'error' }))
           }
         }
@@ -300,7 +318,7 @@ export function createBackupsStore(deps: BackupsDeps) {
       }
     }
     if (mine !== generation) return
-    await analyze()
+    await analyzeKeeping({ message: errorMessage.value, cells: fillingErrors })
     if (mine !== generation) return
     await s.fetchSessions()
   }
@@ -313,6 +331,7 @@ export function createBackupsStore(deps: BackupsDeps) {
     generation++
     analysis = null
     resolved = []
+    fillingErrors = new Map()
     matrix.value = {}
     bucketInfo.value = {}
     analyzedAt.value = null

@@ -1014,6 +1014,10 @@ int run(AppConfig config, int argc, char** argv) {
                  display ? display : "");
     return 1;
   }
+  if (!g_application_id_is_valid(host.cfg.app_id.c_str())) {
+    std::fprintf(stderr, "vantel2: not a valid application id: %s\n", host.cfg.app_id.c_str());
+    return 1;
+  }
   core::set_event_sink([](std::string_view name, const Json& payload) { queue_event(name, payload); });
 
   const auto make_app = [&](GApplicationFlags flags) {

@@ -12,6 +12,7 @@
 #include "core/runtime.hpp"
 #include "imaging/commands.hpp"
 #include "imaging/variant_writer.hpp"
+#include "imaging/vips_errors.hpp"
 #include "imaging/watermark.hpp"
 
 namespace vantel::imaging {
@@ -40,7 +41,7 @@ core::Answer generate_variants(core::Call& call) {
       return core::parallel_map(items, [&](const std::string& id) -> bool {
         std::string error;
         try {
-          auto done = imaging::generate_variants(id, root, shared);
+          auto done = with_own_vips_errors([&] { return imaging::generate_variants(id, root, shared); });
           if (done) {
             core::emit("image-processed", core::Json{{"uuid", id}});
             return false;

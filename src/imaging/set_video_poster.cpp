@@ -1,11 +1,14 @@
 // set_video_poster: a video's thumb.jpg, preview.jpg and web.jpg from an
 // image file, or from one frame of the local original, else of the largest
 // local rendition, else of a remote address of the video.
+#include <optional>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/runtime.hpp"
 #include "imaging/commands.hpp"
 #include "imaging/variant_writer.hpp"
+#include "imaging/vips_errors.hpp"
 #include "imaging/watermark.hpp"
 #include "video/driver.hpp"
 
@@ -20,16 +23,22 @@ bool is_remote(const std::string& url) { return url.starts_with("https://") || u
 core::Result<void> poster_job(const fs::path& folder, std::uint64_t at_ms, const std::optional<std::string>& url,
                               const std::optional<std::string>& image_path, const ResolvedWatermark* watermark) {
   if (image_path) {
-    auto written = write_poster_from_image(folder, *image_path, watermark);
+    auto written = with_own_vips_errors([&] { return write_poster_from_image(folder, *image_path, watermark); });
     if (!written) return core::fail("image illisible : " + written.error_text());
     return {};
   }
 
   std::string source;
+  std::optional<fs::path> local;
   if (auto original = video::find_original_video(folder)) {
-    source = original->string();
+    local = *original;
   } else if (auto heights = video::local_renditions(folder); !heights.empty()) {
-    source = (folder / ("video_" + std::to_string(heights.back()) + ".mp4")).string();
+    local = folder / ("video_" + std::to_string(heights.back()) + ".mp4");
+  }
+  if (local) {
+    // ffmpeg would wait for ever on a pipe named like a video.
+    VT_CHECK(core::check_regular_file(*local));
+    source = local->string();
   } else if (url && is_remote(*url)) {
     source = *url;
   } else {
@@ -44,7 +53,7 @@ core::Result<void> poster_job(const fs::path& folder, std::uint64_t at_ms, const
     fs::remove(frame, ec);
     return extracted.error();
   }
-  auto written = write_poster_from_image(folder, frame, watermark);
+  auto written = with_own_vips_errors([&] { return write_poster_from_image(folder, frame, watermark); });
   fs::remove(frame, ec);
   return written;
 }

@@ -11,9 +11,12 @@
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "imaging/pixel_limit.hpp"
+#include "imaging/vips_errors.hpp"
 
 namespace vantel::imaging {
 
@@ -42,11 +45,10 @@ VipsRef VipsRef::share() const {
   return VipsRef(image_);
 }
 
-// libvips keeps one error log; take what the failing call left there.
+// What the failing call left in libvips' error text (see vips_errors.hpp
+// for whose text that is).
 core::Error detail::vips_failure(std::string_view op) {
-  char* text = vips_error_buffer_copy();
-  std::string msg = text != nullptr ? text : "";
-  g_free(text);
+  std::string msg = take_vips_text();
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
   if (msg.empty()) msg = std::string(op) + ": failed";
   // Several lines: keep them on one line of text.
@@ -116,33 +118,52 @@ core::Result<void> ensure_vips() {
   return {};
 }
 
+core::Result<std::optional<std::vector<std::uint8_t>>> detail::unmarked_jpeg(const fs::path& path) {
+  if (ends_with_jpeg_marker(path)) return std::optional<std::vector<std::uint8_t>>();
+  VT_TRY(auto bytes, read_file(path));
+  VT_CHECK(jpeg_check_complete(bytes));
+  if (!jpeg_ends_with_eoi(bytes)) bytes.insert(bytes.end(), {0xFF, 0xD9});
+  return std::optional<std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+core::Result<VipsRef> detail::load_jpeg_bytes(std::span<const std::uint8_t> bytes, bool sequential, int shrink) {
+  VT_CHECK(ensure_vips());
+  const VipsAccess access = sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM;
+  VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
+  VipsImage* out = nullptr;
+  const int rc = shrink > 1 ? vips_call("jpegload_buffer", blob, &out, "access", access, "shrink", shrink,
+                                        "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
+                            : vips_call("jpegload_buffer", blob, &out, "access", access, "fail_on",
+                                        VIPS_FAIL_ON_TRUNCATED, nullptr);
+  vips_area_unref(VIPS_AREA(blob));
+  if (rc != 0) return vips_failure("jpegload_buffer");
+  return VipsRef(out);
+}
+
 core::Result<VipsRef> load_image(const fs::path& path) {
   VT_CHECK(ensure_vips());
   const std::string ext = lower_ext(path);
   const char* loader = loader_for_ext(ext);
   if (loader == nullptr) return core::fail("unsupported image format: " + (ext.empty() ? path.filename().string() : ext));
-  VipsImage* out = nullptr;
+  VipsRef image;
   // A file whose data stop before the last row fails instead of decoding
-  // into grey or repeated rows. libvips also refuses a JPEG that lacks only
-  // its end marker (cameras write such files): one that does not end with
-  // the marker is checked by TurboJPEG, which tells the two apart, and a
-  // whole one is loaded with the marker added.
-  if (std::string_view(loader) == "jpegload" && !ends_with_jpeg_marker(path)) {
-    VT_TRY(auto bytes, read_file(path));
-    VT_CHECK(jpeg_check_complete(bytes));
-    if (!jpeg_ends_with_eoi(bytes)) bytes.insert(bytes.end(), {0xFF, 0xD9});
-    VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
-    const int rc = vips_call("jpegload_buffer", blob, &out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-    vips_area_unref(VIPS_AREA(blob));
-    if (rc != 0) return vips_failure("jpegload_buffer");
-  } else if (vips_call(loader, path.c_str(), &out, "memory", TRUE, "fail_on", VIPS_FAIL_ON_TRUNCATED,
-                       nullptr) != 0) {
-    // "memory": decode into memory, never into a temporary file.
-    return vips_failure(loader);
+  // into grey or repeated rows (see `detail::unmarked_jpeg` for a JPEG that
+  // lacks only its end marker).
+  std::optional<std::vector<std::uint8_t>> marked;
+  if (std::string_view(loader) == "jpegload") {
+    VT_TRY(marked, detail::unmarked_jpeg(path));
   }
-  VipsRef image(out);
+  if (marked) {
+    VT_TRY(image, detail::load_jpeg_bytes(*marked, false));
+  } else {
+    VipsImage* out = nullptr;
+    // "memory": decode into memory, never into a temporary file.
+    if (vips_call(loader, path.c_str(), &out, "memory", TRUE, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) != 0)
+      return vips_failure(loader);
+    image = VipsRef(out);
+  }
   // The loader has read the header only; the pixels come on first use.
-  VT_CHECK(check_decode_size(vips_image_get_width(out), vips_image_get_height(out)));
+  VT_CHECK(check_decode_size(image.width(), image.height()));
   return image;
 }
 

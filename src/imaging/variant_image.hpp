@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 #include "imaging/jpeg.hpp"
@@ -93,8 +95,20 @@ core::Result<void> save_jpeg(const RgbImage& rgb, const std::filesystem::path& t
 core::Result<void> save_jpeg_dyn(const VipsRef& image, const std::filesystem::path& target, int quality);
 
 namespace detail {
-// The text libvips left for the call that just failed (`op`: failed when none).
+// The text libvips left for the call that just failed (`op`: failed when
+// none); whose text that is: vips_errors.hpp.
 core::Error vips_failure(std::string_view op);
+
+// libvips refuses a JPEG that lacks only its end marker (some cameras write
+// such files) as it refuses one whose data stop early. A JPEG file that does
+// not end with the marker is read and checked whole by TurboJPEG, which tells
+// the two apart: a cut one fails with its text, a whole one is answered with
+// the marker added. Nothing (no bytes read) for a file that ends with it.
+core::Result<std::optional<std::vector<std::uint8_t>>> unmarked_jpeg(const std::filesystem::path& path);
+// Those bytes as a libvips image that fails where the data stop early, read
+// top to bottom only when `sequential` (`shrink` 2, 4 or 8: a DCT-scaled
+// decode).
+core::Result<VipsRef> load_jpeg_bytes(std::span<const std::uint8_t> bytes, bool sequential, int shrink = 1);
 }  // namespace detail
 
 }  // namespace vantel::imaging

@@ -20,15 +20,34 @@ namespace {
 
 using detail::vips_failure;
 
-// Sequential access: the loader decodes on demand, top to bottom, keeping a
-// small window of lines. `shrink` (1, 2, 4 or 8) asks the JPEG loader for a
-// DCT-scaled decode.
-core::Result<VipsRef> open_source(const fs::path& path, VipsAccess access, int shrink = 1) {
+// The source's header only (nothing decoded).
+core::Result<VipsRef> open_header(const fs::path& path) {
   VT_CHECK(ensure_vips());
   VT_TRY(const char* loader, vips_loader_for(path));
   VipsImage* out = nullptr;
-  const int rc = shrink > 1 ? vips_call(loader, path.c_str(), &out, "access", access, "shrink", shrink, nullptr)
-                            : vips_call(loader, path.c_str(), &out, "access", access, nullptr);
+  if (vips_call(loader, path.c_str(), &out, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0)
+    return vips_failure(loader);
+  return VipsRef(out);
+}
+
+// Sequential access: the loader decodes on demand, top to bottom, keeping a
+// small window of lines. `shrink` (1, 2, 4 or 8) asks the JPEG loader for a
+// DCT-scaled decode. As for a whole decode, data that stop before the last
+// row fail the pass, and a JPEG lacking only its end marker is read with the
+// marker added (its compressed bytes held, never its pixels).
+core::Result<VipsRef> open_source(const fs::path& path, VipsAccess access, int shrink = 1) {
+  VT_CHECK(ensure_vips());
+  VT_TRY(const char* loader, vips_loader_for(path));
+  const bool jpeg = std::string_view(loader) == "jpegload";
+  if (jpeg) {
+    VT_TRY(auto marked, detail::unmarked_jpeg(path));
+    if (marked) return detail::load_jpeg_bytes(*marked, access == VIPS_ACCESS_SEQUENTIAL, shrink);
+  }
+  VipsImage* out = nullptr;
+  const int rc = jpeg && shrink > 1 ? vips_call(loader, path.c_str(), &out, "access", access, "shrink", shrink,
+                                                "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
+                                    : vips_call(loader, path.c_str(), &out, "access", access, "fail_on",
+                                                VIPS_FAIL_ON_TRUNCATED, nullptr);
   if (rc != 0) return vips_failure(loader);
   return VipsRef(out);
 }
@@ -72,7 +91,7 @@ std::uint64_t SourceShape::decoded_bytes() const {
 }
 
 core::Result<SourceShape> source_shape(const fs::path& path) {
-  VT_TRY(auto image, open_source(path, VIPS_ACCESS_SEQUENTIAL));
+  VT_TRY(auto image, open_header(path));
   SourceShape s;
   s.width = image.width();
   s.height = image.height();
@@ -83,27 +102,24 @@ core::Result<SourceShape> source_shape(const fs::path& path) {
 
 core::Result<VipsRef> fit_streamed(const fs::path& path, std::uint32_t orientation, std::uint32_t box,
                                    Filter filter) {
-  VT_TRY(auto header, open_source(path, VIPS_ACCESS_SEQUENTIAL));
+  VT_TRY(auto header, open_header(path));
   const int w = header.width(), h = header.height();
   // The size the oriented image fits to, then that size before the turn.
   const bool turn = turns(orientation);
   auto [fw, fh] = fit_size(turn ? h : w, turn ? w : h, box);
   const int tw = turn ? fh : fw, th = turn ? fw : fh;
 
-  VipsRef source = std::move(header);
+  header = VipsRef();
+  int shrink = 1;
   VT_TRY(const char* loader, vips_loader_for(path));
   if (std::string_view(loader) == "jpegload") {
-    int shrink = 1;
     for (int s : {8, 4, 2})
       if (w / s >= tw && h / s >= th) {
         shrink = s;
         break;
       }
-    if (shrink > 1) {
-      source = VipsRef();
-      VT_TRY(source, open_source(path, VIPS_ACCESS_SEQUENTIAL, shrink));
-    }
   }
+  VT_TRY(auto source, open_source(path, VIPS_ACCESS_SEQUENTIAL, shrink));
   // libvips' reduction holds source lines in proportion to its factor: a
   // box pre-shrink by whole steps first leaves it a factor between 2 and 4
   // (vipsthumbnail's way), so a pass holds a few hundred lines at most.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "imaging/vips_errors.hpp"
 
 namespace vantel::imaging::detail {
 
@@ -39,9 +40,7 @@ void ensure_vips() {
 
 // libvips' message for the failed load, its lines joined by "; ".
 std::string take_vips_error(const char* loader) {
-  char* text = vips_error_buffer_copy();
-  std::string raw = text != nullptr ? text : "";
-  g_free(text);
+  const std::string raw = take_vips_text();
   std::string s;
   std::size_t start = 0;
   while (start < raw.size()) {
@@ -55,15 +54,7 @@ std::string take_vips_error(const char* loader) {
   return s;
 }
 
-}  // namespace
-
-core::Result<VipsHeader> vips_header(const std::filesystem::path& path, const char* loader) {
-  ensure_vips();
-  // libvips keeps one error buffer for the process: loads are serialised so
-  // each failure reads its own message. Only headers are read, so this is short.
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-
+core::Result<VipsHeader> read_header(const std::filesystem::path& path, const char* loader) {
   // Built directly rather than through the operation cache, so a file that
   // changed on disk is read again.
   t_last_warning.clear();
@@ -94,6 +85,13 @@ core::Result<VipsHeader> vips_header(const std::filesystem::path& path, const ch
     }
   }
   return header;
+}
+
+}  // namespace
+
+core::Result<VipsHeader> vips_header(const std::filesystem::path& path, const char* loader) {
+  ensure_vips();
+  return with_own_vips_errors([&] { return read_header(path, loader); });
 }
 
 }  // namespace vantel::imaging::detail

@@ -86,6 +86,7 @@ core::Result<Context> build_context() {
   VT_TRY(c.data_dir, core::app_data_dir());
   c.test_mode = setting("VANTEL2_TEST") == std::optional<std::string>("1");
   if (auto service = setting("VANTEL2_SECRET_SERVICE")) c.secret_service = *service;
+  if (auto id = setting("VANTEL2_APP_ID")) c.identifier = *id;
   // Test mode: the version the application reports (so that an update's
   // end-to-end test can see the new version after the restart).
   if (c.test_mode) {

@@ -25,6 +25,10 @@ struct WindowConfig {
 struct Context {
   std::string product_name = "Vantel2";
   std::string version = "0.2.1";
+  // The application id on the session bus (VANTEL2_APP_ID): a second
+  // process with the same id hands its arguments (a deep link) to the first
+  // and ends; the demo of `make run` uses its own, so its window opens beside
+  // the user's own Vantel2.
   std::string identifier = "com.vantel2.app";
   std::string description = "Vantel2 — photo delivery & cloud archival for photographers";
   WindowConfig window;

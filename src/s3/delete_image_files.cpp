@@ -1,6 +1,7 @@
 // delete_image_files: removes items for good, every object under each item's
 // prefix on every destination first, then the local folders, and those only
 // when no destination failed.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,56 @@ namespace vantel::s3 {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += (out.empty() ? "" : " · ") + t;
+  return out;
+}
+
+// Deletes every object of the items on one destination; answers its
+// failures, each once (a stopped server fails every item's listing alike).
+std::vector<std::string> delete_on(const S3Config& config, const std::vector<std::string>& uuids,
+                                   const std::string& account_prefix, std::uint64_t& total) {
+  auto& log = core::lib_log();
+  const std::string& bucket = config.bucket;
+  std::vector<std::string> failed;
+  const auto fails = [&](std::string what) {
+    if (std::find(failed.begin(), failed.end(), what) == failed.end()) failed.push_back(std::move(what));
+  };
+  auto client = create_client(config);
+  if (!client) {
+    log.error("[delete_image_files] Failed to create client for {}: {}", bucket, client.error_text());
+    fails("connexion impossible (" + client.error_text() + ")");
+    return failed;
+  }
+  std::vector<std::string> keys;
+  for (const auto& uuid : uuids) {
+    const std::string prefix = item_prefix(account_prefix, uuid);
+    auto listed = list_bucket_keys(**client, bucket, prefix);
+    if (!listed) {
+      log.error("[delete_image_files] list failed for {}{}: {}", bucket, prefix, listed.error_text());
+      fails("listing impossible (" + listed.error_text() + ")");
+      continue;
+    }
+    for (auto& k : *listed) keys.push_back(std::move(k));
+  }
+  // A listing that failed may hide objects: nothing is deleted there.
+  if (!failed.empty() || keys.empty()) return failed;
+  auto deleted = delete_objects(**client, bucket, keys);
+  if (!deleted) {
+    log.error("[delete_image_files] S3 delete failed for {}: {}", bucket, deleted.error_text());
+    fails("suppression incomplète (" + deleted.error_text() + ")");
+    return failed;
+  }
+  total += *deleted;
+  core::emit("delete-progress", core::Json{{"bucket", bucket}, {"deleted", *deleted}});
+  return failed;
+}
+
+}  // namespace
+
 core::Answer delete_image_files(core::Call& call) {
   VT_TRY(const auto uuids, call.args.get<std::vector<std::string>>("uuids"));
   VT_TRY(const auto dest_dir, call.args.get<std::string>("destDir"));
@@ -26,46 +77,15 @@ core::Answer delete_image_files(core::Call& call) {
   VT_CHECK(check_account_prefix(account_prefix));
   VT_TRY(const auto root, core::check_dest_dir(dest_dir));
 
-  auto& log = core::lib_log();
+  // One text per failing destination: its bucket, then its failures.
   std::vector<std::string> failures;
   std::uint64_t total = 0;
   for (const auto& config : configs) {
-    const std::string& bucket = config.bucket;
-    auto client = create_client(config);
-    if (!client) {
-      log.error("[delete_image_files] Failed to create client for {}: {}", bucket, client.error_text());
-      failures.push_back(bucket + " : connexion impossible (" + client.error_text() + ")");
-      continue;
-    }
-    std::vector<std::string> keys;
-    bool keep = false;
-    for (const auto& uuid : uuids) {
-      const std::string prefix = item_prefix(account_prefix, uuid);
-      auto listed = list_bucket_keys(**client, bucket, prefix);
-      if (!listed) {
-        log.error("[delete_image_files] list failed for {}{}: {}", bucket, prefix, listed.error_text());
-        failures.push_back(bucket + " : listing impossible (" + listed.error_text() + ")");
-        keep = true;
-        continue;
-      }
-      for (auto& k : *listed) keys.push_back(std::move(k));
-    }
-    if (keep || keys.empty()) continue;
-    auto deleted = delete_objects(**client, bucket, keys);
-    if (!deleted) {
-      log.error("[delete_image_files] S3 delete failed for {}: {}", bucket, deleted.error_text());
-      failures.push_back(bucket + " : suppression incomplète (" + deleted.error_text() + ")");
-      continue;
-    }
-    total += *deleted;
-    core::emit("delete-progress", core::Json{{"bucket", bucket}, {"deleted", *deleted}});
+    const auto failed = delete_on(config, uuids, account_prefix, total);
+    if (!failed.empty()) failures.push_back(config.bucket + " : " + joined(failed));
   }
-
-  if (!failures.empty()) {
-    std::string joined;
-    for (const auto& f : failures) joined += (joined.empty() ? "" : " · ") + f;
-    return core::fail("Suppression cloud incomplète — les fichiers locaux ont été conservés. " + joined);
-  }
+  if (!failures.empty())
+    return core::fail("Suppression cloud incomplète — les fichiers locaux ont été conservés. " + joined(failures));
   // Every destination is clean: the local folders can go.
   for (const auto& uuid : uuids) {
     std::error_code ec;

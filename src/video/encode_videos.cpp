@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/events.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "video/commands.hpp"
@@ -67,6 +68,8 @@ void set_encode_job(EncodeJob job) {
 core::Result<std::vector<std::uint32_t>> encode_item(const fs::path& folder, const std::string& uuid) {
   auto original = find_original_video(folder);
   if (!original) return core::fail("original vidéo absent du disque");
+  // ffmpeg would wait for ever on a pipe named like the original.
+  VT_CHECK(core::check_regular_file(*original));
   VT_TRY(auto meta, probe(*original));
   const auto heights = ladder(std::min(meta.width, meta.height));
   for (const auto h : heights) {

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -123,6 +126,43 @@ TEST_F(EncodeQueue, MissingOriginalIsReportedAndTheNextGoesOn) {
   call({id('a'), id('b')});
   core::wait_background();
   EXPECT_EQ(events(), (std::vector<std::string>{"video-encode-error a", "video-encode-error b"}));
+}
+
+// A pipe named like an original is refused before ffmpeg opens it (its open
+// would wait for a writer for ever) and the queue goes on.
+TEST_F(EncodeQueue, APipeNamedLikeTheOriginalIsRefusedAndTheNextGoesOn) {
+  std::vector<std::pair<std::string, std::string>> errors;
+  core::set_event_sink([&](std::string_view name, const Json& p) {
+    std::lock_guard lock(m_);
+    events_.push_back(std::string(name) + " " + p["uuid"].get<std::string>().substr(0, 1));
+    if (name == "video-encode-error") errors.emplace_back(p["uuid"].get<std::string>(), p["error"].get<std::string>());
+  });
+  const auto fifo = dir_ / id('a') / "original.mp4";
+  std::filesystem::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::filesystem::create_directories(dir_ / id('b'));
+  // Stands in for a writer: should anything open the pipe to read, it
+  // answers it (so the test ends) and tells.
+  std::atomic<bool> done{false}, read_by_someone{false};
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        read_by_someone = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  call({id('a'), id('b')});
+  core::wait_background();
+  done = true;
+  writer.join();
+  EXPECT_FALSE(read_by_someone.load());
+  EXPECT_EQ(events(), (std::vector<std::string>{"video-encode-error a", "video-encode-error b"}));
+  EXPECT_EQ(errors, (std::vector<std::pair<std::string, std::string>>{
+                        {id('a'), "the source path is neither a regular file nor a symlink to a regular file"},
+                        {id('b'), "original vidéo absent du disque"}}));
 }
 
 TEST(PercentReporter, OneEventPerWholePercentFirstAlways) {

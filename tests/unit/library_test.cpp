@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -208,6 +209,65 @@ TEST(Flush, AllCountsSubfoldersAndNeverFollowsLinks) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(lib / kA)));
   EXPECT_TRUE(fs::is_symlink(lib / kB));
   EXPECT_TRUE(fs::exists(outside / "big.bin"));
+}
+
+// Links inside an item folder (a loop back up the tree, a folder and a file
+// outside the library) and an item folder that is itself a link: every walk
+// that sizes or deletes item folders takes a link as itself, never what it
+// points to.
+class ItemFolderLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(lib_ / kA / "original.jpg", 100);
+    write_file(lib_ / kA / "sub/x.bin", 20);
+    write_file(outside_ / "big.bin", 100000);
+    fs::create_directory_symlink(".", lib_ / kA / "loop");
+    fs::create_directory_symlink("../..", lib_ / kA / "sub/up");
+    fs::create_directory_symlink(outside_.path(), lib_ / kA / "out");
+    fs::create_symlink(outside_ / "big.bin", lib_ / kA / "big.bin");
+    fs::create_directory_symlink(outside_.path(), lib_ / kB);
+  }
+  // A link's own size is the length of the path it holds.
+  std::uint64_t file_link() const { return (outside_ / "big.bin").native().size(); }
+  std::uint64_t folder_links() const { return 1 + outside_.path().native().size(); }  // loop, out
+  void outside_untouched() const {
+    EXPECT_EQ(fs::file_size(outside_ / "big.bin"), 100000u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside_.path()), fs::directory_iterator()), 1);
+  }
+
+  TempDir lib_, outside_;
+};
+
+TEST_F(ItemFolderLinks, SizingCountsEachLinkAsItself) {
+  // A link to a file adds its own size, a link to a folder nothing.
+  EXPECT_EQ(lib::dir_size(lib_ / kA), 120u + file_link());
+  auto stats = test::invoke("get_local_storage_stats", Json{{"destDir", lib_.path().string()}});
+  ASSERT_TRUE(stats) << stats.error_text();
+  EXPECT_EQ((*stats)["originalsBytes"], 100);
+  // Only the entries directly inside: the sub-folder's own entry, not what it holds.
+  struct stat sub {};
+  ASSERT_EQ(::lstat((lib_ / kA / "sub").c_str(), &sub), 0);
+  EXPECT_EQ((*stats)["totalBytes"], 100 + static_cast<std::uint64_t>(sub.st_size) + file_link() + folder_links());
+  outside_untouched();
+}
+
+TEST_F(ItemFolderLinks, FlushingAllRemovesLinksNeverTheirTargets) {
+  auto a = test::invoke("flush_local_storage",
+                        Json{{"destDir", lib_.path().string()}, {"level", "all"}, {"uuids", {kA, kB}}});
+  ASSERT_TRUE(a) << a.error_text();
+  EXPECT_EQ(*a, 120u + file_link());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lib_ / kA)));
+  outside_untouched();
+}
+
+TEST_F(ItemFolderLinks, DeletingItemsRemovesLinksNeverTheirTargets) {
+  // No destination: the cloud part has nothing to do, the local folders go.
+  auto a = test::invoke("delete_image_files", Json{{"uuids", {kA, kB}}, {"destDir", lib_.path().string()},
+                                                   {"s3Configs", Json::array()}, {"accountPrefix", "acct"}});
+  ASSERT_TRUE(a) << a.error_text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lib_ / kA)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lib_ / kB)));
+  outside_untouched();
 }
 
 TEST(Flush, AFailedRemovalIsReportedAndTheRestIsStillDone) {

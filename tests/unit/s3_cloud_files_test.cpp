@@ -172,8 +172,11 @@ TEST_F(CloudFiles, OneFailingDestinationKeepsEveryLocalFile) {
       "objet(s) non supprimé(s) sur refuses (" +
       kB + "/v1/thumb.jpg: Access Denied)) · nowhere : listing impossible (dispatch failure: ";
   EXPECT_TRUE(err.starts_with(head)) << err;
-  // The failing listing is reported once per item.
-  EXPECT_NE(err.find(") · nowhere : listing impossible (dispatch failure: "), err.rfind("nowhere :")) << err;
+  // The stopped server fails both items' listings alike: it is named once,
+  // with its failure once.
+  EXPECT_EQ(err.find("nowhere :"), err.rfind("nowhere :")) << err;
+  EXPECT_EQ(err.find("listing impossible"), err.rfind("listing impossible")) << err;
+  EXPECT_TRUE(err.ends_with(")")) << err;
   EXPECT_EQ(events_.names(), std::vector<std::string>{"delete-progress"});
   EXPECT_EQ(events_.list[0].second.dump(), R"({"bucket":"fine","deleted":4})");
   for (const auto& id : {kA, kB}) EXPECT_TRUE(fs::exists(dir_ / (id + "/thumb.jpg"))) << id;

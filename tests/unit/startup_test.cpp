@@ -35,6 +35,14 @@ TEST(Startup, TheDemoKeepsItsOwnSecretServiceEntry) {
   EXPECT_EQ(c->secret_service, "com.vantel2.app.demo");
 }
 
+TEST(Startup, TheDemoHasItsOwnApplicationId) {
+  ::setenv("VANTEL2_APP_ID", "com.vantel2.app.demo", 1);
+  auto c = build_context();
+  ::unsetenv("VANTEL2_APP_ID");
+  ASSERT_TRUE(c.ok()) << c.error_text();
+  EXPECT_EQ(c->identifier, "com.vantel2.app.demo");
+}
+
 TEST(Startup, PolicyKeepsScriptsToTheOrigin) {
   EXPECT_EQ(content_security_policy(),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "

@@ -5,10 +5,15 @@
 #include <turbojpeg.h>
 #include <vips/vips.h>
 
+#include <spdlog/sinks/base_sink.h>
+
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
+#include "imaging/decode_budget.hpp"
 #include "imaging/jpeg.hpp"
 #include "imaging/variant_writer.hpp"
 #include "support/events.hpp"
@@ -165,10 +170,7 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
-class TruncatedSource : public ::testing::TestWithParam<Case> {};
-
-TEST_P(TruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) {
-  const Case& c = GetParam();
+void check_case(const Case& c) {
   TempDir root;
   const fs::path item = root / kA;
   write(item / c.file, c.bytes());
@@ -185,11 +187,34 @@ TEST_P(TruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) {
   EXPECT_EQ(preview.width, kW);
   EXPECT_EQ(preview.height, kH);
   EXPECT_NEAR(last_row_mean(preview), 190, 12);
+  if (fs::exists(item / "original_jpg.jpg")) {
+    EXPECT_NEAR(last_row_mean(decode_file(item / "original_jpg.jpg")), 190, 12);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TruncatedSource,
-    ::testing::Values(Case{"jpeg_cut_at_25", "original.jpg", [] { return cut(jpeg_bytes(), 25); }, kJpegCut},
+class TruncatedSource : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) { check_case(GetParam()); }
+
+// Lowers the streaming size below these images' decoded bytes, so their
+// variants are made in passes over the file, never from a whole decode.
+class StreamedLimits {
+ protected:
+  StreamedLimits() : saved_(imaging::decode_limits()) {
+    imaging::set_decode_limits({saved_.budget_bytes, 64 << 10});
+  }
+  ~StreamedLimits() { imaging::set_decode_limits(saved_); }
+
+ private:
+  imaging::DecodeLimits saved_;
+};
+
+// The same rule when the source is streamed.
+class StreamedTruncatedSource : public ::testing::TestWithParam<Case>, protected StreamedLimits {};
+
+TEST_P(StreamedTruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) { check_case(GetParam()); }
+
+const auto kCases = ::testing::Values(Case{"jpeg_cut_at_25", "original.jpg", [] { return cut(jpeg_bytes(), 25); }, kJpegCut},
                       Case{"jpeg_cut_at_50", "original.jpg", [] { return cut(jpeg_bytes(), 50); }, kJpegCut},
                       Case{"jpeg_cut_at_90", "original.jpg", [] { return cut(jpeg_bytes(), 90); }, kJpegCut},
                       Case{"progressive_jpeg_cut_at_90", "original.jpg",
@@ -221,12 +246,25 @@ INSTANTIATE_TEST_SUITE_P(
                              return b;
                            },
                            ""},
+                      Case{"webp_cut_at_50", "original.webp", [] { return cut(vips_bytes(".webp"), 50); },
+                           "webp: unable to parse image"},
+                      // Named .jpe, a JPEG goes through libvips' loader.
+                      Case{"jpe_cut_at_50", "original.jpe", [] { return cut(jpeg_bytes(), 50); }, kJpegCut},
+                      Case{"jpe_without_end_marker", "original.jpe",
+                           [] {
+                             auto b = jpeg_bytes();
+                             b.resize(b.size() - 2);
+                             return b;
+                           },
+                           ""},
                       Case{"whole_png", "original.png", [] { return vips_bytes(".png"); }, ""},
-                      Case{"whole_tiff", "original.tiff", [] { return tiff_bytes(); }, ""}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
+                      Case{"whole_tiff", "original.tiff", [] { return tiff_bytes(); }, ""});
+const auto kCaseName = [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); };
+INSTANTIATE_TEST_SUITE_P(Table, TruncatedSource, kCases, kCaseName);
+INSTANTIATE_TEST_SUITE_P(Table, StreamedTruncatedSource, kCases, kCaseName);
 
 // The poster writer decodes through libvips: the same rule holds there.
-TEST(TruncatedSource, PosterFromAJpegWithoutEndMarkerDecodesFromACutOneFails) {
+void check_posters() {
   TempDir root;
   auto whole = jpeg_bytes();
   auto unmarked = whole;
@@ -245,6 +283,12 @@ TEST(TruncatedSource, PosterFromAJpegWithoutEndMarkerDecodesFromACutOneFails) {
   EXPECT_EQ(failed.error_text(), kJpegCut);
   EXPECT_FALSE(fs::exists(root / "b" / "thumb.jpg"));
 }
+
+TEST(TruncatedSource, PosterFromAJpegWithoutEndMarkerDecodesFromACutOneFails) { check_posters(); }
+
+class StreamedPoster : public ::testing::Test, protected StreamedLimits {};
+
+TEST_F(StreamedPoster, FromAJpegWithoutEndMarkerDecodesFromACutOneFails) { check_posters(); }
 
 TEST(TruncatedSource, CutItemFailsAloneInItsCall) {
   test::Events events;
@@ -267,6 +311,75 @@ TEST(TruncatedSource, CutItemFailsAloneInItsCall) {
   EXPECT_EQ(processed, (std::set<std::string>{kA, kC}));
   EXPECT_FALSE(fs::exists(root / kB / "preview.jpg"));
   EXPECT_TRUE(fs::exists(root / kC / "web.jpg"));
+}
+
+// libvips keeps one error text for the whole process, and the items of a
+// call fail side by side: each failing item must still be reported with its
+// own decoder's text, never with another item's (nor with a warning a
+// decode that went well left behind).
+// Keeps each item's failure text from the "[generate_variants] {id} failed: {text}" lines.
+class FailureTexts : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::map<std::string, std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(texts_, {});
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& m) override {
+    const std::string_view text(m.payload.data(), m.payload.size());
+    constexpr std::string_view kTag = "[generate_variants] ", kFailed = " failed: ";
+    const auto at = text.find(kFailed);
+    if (text.starts_with(kTag) && at != std::string_view::npos)
+      texts_[std::string(text.substr(kTag.size(), at - kTag.size()))] = std::string(text.substr(at + kFailed.size()));
+  }
+  void flush_() override {}
+
+ private:
+  std::map<std::string, std::string> texts_;
+};
+
+TEST(TruncatedSource, EachFailingItemOfACallHasItsOwnText) {
+  auto sink = std::make_shared<FailureTexts>();
+  auto& log = core::lib_log();
+  const auto level = log.level();
+  log.sinks().push_back(sink);
+  log.set_level(spdlog::level::err);
+
+  struct Kind {
+    const char* file;
+    std::vector<std::uint8_t> bytes;
+    std::string error;  // empty: the item is written
+  };
+  auto stray = jpeg_bytes();
+  stray.insert(stray.end() - 2, {0x00, 0x00});
+  const std::vector<Kind> kinds = {
+      {"original.png", cut(vips_bytes(".png"), 50), "vipspng: libpng read error"},
+      {"original.tiff", cut(tiff_bytes(), 50),
+       "TIFFFillStrip: Read error at scanline 224; got 15050 bytes, expected 15360 tiff2vips: read error"},
+      {"original.webp", cut(vips_bytes(".webp"), 50), "webp: unable to parse image"},
+      // Decodes well, with a warning from libvips' JPEG reader.
+      {"original.jpe", stray, ""},
+  };
+  TempDir root;
+  std::vector<std::string> ids;
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < 24; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i + 1, i + 1);
+    const Kind& k = kinds[static_cast<std::size_t>(i) % kinds.size()];
+    write(root / id / k.file, k.bytes);
+    ids.push_back(id);
+    if (!k.error.empty()) want[id] = k.error;
+  }
+  for (int round = 0; round < 3; ++round) {
+    const Json args{{"uuids", ids}, {"destDir", root.path().string()}};
+    auto answer = test::invoke("generate_variants", args);
+    ASSERT_TRUE(answer) << answer.error_text();
+    EXPECT_EQ(sink->take(), want) << "round " << round;
+  }
+  log.sinks().pop_back();
+  log.set_level(level);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "imaging/jpeg.hpp"
 #include "support/invoke.hpp"
@@ -93,6 +99,36 @@ TEST_F(VideoPoster, ATimePastTheEndChangesNoImage) {
   EXPECT_TRUE(late.error_text().starts_with("extraction de l'image impossible : ")) << late.error_text();
   EXPECT_EQ(fs::last_write_time(folder() / "preview.jpg"), before);
   EXPECT_FALSE(fs::exists(folder() / "_poster_frame.jpg"));
+}
+
+// A pipe named like the original or a rendition is refused before ffmpeg
+// opens it (its open would wait for a writer for ever).
+TEST_F(VideoPoster, APipeNamedLikeAVideoIsRefusedWithoutWaiting) {
+  for (const char* name : {"original.mp4", "video_1080.mp4"}) {
+    test::TempDir lib;
+    const fs::path pipe = lib / kId / name;
+    fs::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    // Stands in for a writer: should anything open the pipe to read, it
+    // answers it (so the test ends) and tells.
+    std::atomic<bool> done{false}, read_by_someone{false};
+    std::thread writer([&] {
+      while (!done) {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          read_by_someone = true;
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    const std::string error = test::invoke_error("set_video_poster", Json{{"uuid", kId}, {"destDir", lib.path().string()}});
+    done = true;
+    writer.join();
+    EXPECT_EQ(error, "the source path is neither a regular file nor a symlink to a regular file") << name;
+    EXPECT_FALSE(read_by_someone.load()) << name;
+    EXPECT_FALSE(fs::exists(lib / kId / "preview.jpg")) << name;
+  }
 }
 
 TEST_F(VideoPoster, BadIdTouchesNothing) {

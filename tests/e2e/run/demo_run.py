@@ -3,8 +3,9 @@
 private D-Bus session and keyring): it prints the demo's sign-in code, the
 code pasted under "J'ai déjà un code de connexion" signs the window in to
 the demo account, the demo keeps its token under its own Secret Service
-entry while the user's own entry stays as it was, closing the window stops
-the servers, and a taken S3 port stops the run with a clear text before
+entry while the user's own entry stays as it was, the demo opens its own
+window while the user's own Vantel2 is open (a deep link still reaches the
+user's), closing the window stops the servers, and a taken S3 port stops the run with a clear text before
 anything starts. Everything lives in a temporary run folder
 (VANTEL2_RUN_DIR) and home.
 
@@ -68,14 +69,23 @@ def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-run-e2e-")
     build = os.path.dirname(exe)
     env = window.app_env(tmp, VANTEL2_RUN_DIR=os.path.join(tmp, "run"), VANTEL2_DEMO_S3_PORT=str(free_port()))
-    for k in ("VANTEL2_API_BASE", "VANTEL2_CA_FILE", "VANTEL2_SECRET_SERVICE", "VANTEL2_STANDIN_PORT"):
+    settings = ("VANTEL2_API_BASE", "VANTEL2_CA_FILE", "VANTEL2_SECRET_SERVICE", "VANTEL2_APP_ID", "VANTEL2_STANDIN_PORT")
+    for k in settings:
         env.pop(k, None)
     env["DISPLAY"] = window.start_xvfb(procs)
     window.start_keyring(env, procs)
     # The user's own sign-in, which the demo must leave alone.
     subprocess.run(["secret-tool", "store", "--label", "Vantel2 (the user's own)", "service", "com.vantel2.app",
                     "key", "vantel2-token"], input=USER_TOKEN, text=True, env=env, check=True)
+    # The user's own Vantel2, open on the same session bus (its own home).
+    own_env = window.app_env(os.path.join(tmp, "own"), DISPLAY=env["DISPLAY"],
+                             VANTEL2_TEST_CONTROL=os.path.join(tmp, "own.sock"))
+    for k in settings:
+        own_env.pop(k, None)
+    own = subprocess.Popen([exe], env=own_env, stderr=subprocess.DEVNULL)
+    procs.append(own)
     try:
+        own_ctl = window.wait_for_page(own_env["VANTEL2_TEST_CONTROL"])
         run = subprocess.Popen(["bash", os.path.join(ROOT, "scripts/run.sh"), build], env=env, cwd=ROOT,
                                stdout=subprocess.PIPE, text=True)
         procs.append(run)
@@ -90,6 +100,7 @@ def main(exe):
               repr(said))
 
         ctl = window.wait_for_page(env["VANTEL2_TEST_CONTROL"])
+        check("the demo opens its own window beside the user's own Vantel2", own.poll() is None and run.poll() is None)
         shown = wait_for(ctl, "return !!document.querySelector('[data-test=\"auth-screen\"]')")
         check("a new user meets the sign-in screen", shown is True)
         # Open "J'ai déjà un code de connexion", paste the code and press Enter.
@@ -111,6 +122,18 @@ def main(exe):
               repr(secret(env, "com.vantel2.app")))
         check("the demo's files stay in the run folder",
               os.path.isdir(os.path.join(tmp, "run/demo/data/com.vantel2.app")), repr(os.listdir(tmp)))
+
+        # A deep link opened as the desktop entry opens it (the user's own
+        # settings) goes to the user's own window, not to the demo's.
+        link = "vantel2://e2e/own-window"
+        handed = subprocess.run([exe, link], env=own_env, capture_output=True, text=True, timeout=30)
+        current = "return await window.__VANTEL2__.service('deeplink.current')"
+        check("a deep link reaches the user's own window", handed.returncode == 0 and
+              wait_for(own_ctl, "const l = await window.__VANTEL2__.service('deeplink.current'); return l || null")
+              == link, repr((handed.returncode, handed.stderr[-300:])))
+        check("and not the demo's", ctl.js(current) is None)
+        own_ctl.request(op="close")
+        check("the user's own window closes on its own", own.wait(timeout=30) == 0, repr(own.returncode))
 
         ctl.request(op="close")
         check("closing the window ends make run", run.wait(timeout=30) == 0, repr(run.returncode))
