@@ -54,9 +54,9 @@ def main(exe, cfg):
             print(f"open (cells in, first rows painted)  {statistics.median(opens):8.0f} ms")
             for v in (90, 280, 150):
                 print(f"density → {v} (next frame)           {ctl.js('return await window.__bench.density(%d)' % v):8.0f} ms")
-            sc = ctl.js("return await window.__bench.scroll('[data-test=\"content\"]', 4000, 3)")
+            sc = ctl.js("return await window.__bench.scroll('[data-test=\"library-scroll\"]', 4000, 3)")
             print(f"scroll 4000 px/s, p95 frame          {sc['p95']:8.1f} ms ({sc['frames']} frames to {sc['reached']} px)")
-            ctl.js("document.querySelector('[data-test=\"content\"]').scrollTop = 0; return true")
+            ctl.js("document.querySelector('[data-test=\"library-scroll\"]').scrollTop = 0; return true")
             # (label, untimed set-up or None, timed call)
             timings = [("click (next frame)", None, "window.__bench.click(0)"),
                        ("Shift-click across the list", None, "window.__bench.click(-1, {shiftKey: true})"),

@@ -151,11 +151,11 @@ try {
     line('density 90 → 280 (next frame)', ms(d280), '', 'goal ≤ 150 ms')
     line('density 280 → 150 (next frame)', ms(d150), '', 'goal ≤ 150 ms')
     const before = fetched.size
-    const sc = await page.evaluate(() => window.__bench.scroll('[data-test="content"]', 4000, 3))
+    const sc = await page.evaluate(() => window.__bench.scroll('[data-test="library-scroll"]', 4000, 3))
     line('scroll 4000 px/s, p95 frame', `${sc.p95.toFixed(1)} ms`, `${staticScroll.p95.toFixed(1)} ms`,
       `ratio ${(sc.p95 / Math.max(staticScroll.p95, 0.1)).toFixed(2)} (goal ≤ 1.5); ${sc.frames} frames to ${sc.reached} px`)
     console.log(`thumbnails requested: ${before} before the scroll, ${fetched.size} after it, of ${n}`)
-    await page.evaluate(() => document.querySelector('[data-test="content"]').scrollTop = 0)
+    await page.evaluate(() => document.querySelector('[data-test="library-scroll"]').scrollTop = 0)
     const click = await page.evaluate(() => window.__bench.click(0))
     const shift = await page.evaluate(() => window.__bench.click(-1, { shiftKey: true }))
     const shiftCount = await page.evaluate(() => window.__bench.selected())

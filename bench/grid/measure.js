@@ -85,12 +85,12 @@ window.__bench = (() => {
       return timed(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true })))
     },
     selected: () => document.querySelectorAll('[data-test="photo-cell"].selected').length,
+    /** Opens the sort menu (untimed), then times choosing the entry of `key`. */
     async sort(key) {
-      const s = document.querySelector('[data-test="photo-sort"]')
-      return timed(() => {
-        s.value = key
-        s.dispatchEvent(new Event('change', { bubbles: true }))
-      })
+      document.querySelector('[data-test="photo-sort"]').click()
+      await frame()
+      const entry = document.querySelector(`[data-test="photo-sort-entry"][data-key="${key}"]`)
+      return timed(() => entry.click())
     },
     /** Boxes and image addresses of the cells, for the static reference page. */
     boxes() {
@@ -102,7 +102,7 @@ window.__bench = (() => {
     },
     /** The scroll area's size and the grid's offset in it. */
     frameOf() {
-      const area = document.querySelector('[data-test="content"]').getBoundingClientRect()
+      const area = document.querySelector('[data-test="library-scroll"]').getBoundingClientRect()
       const grid = document.querySelector('[data-test="photo-grid"]').getBoundingClientRect()
       return { width: area.width, height: area.height, left: grid.left - area.left, top: grid.top - area.top }
     },

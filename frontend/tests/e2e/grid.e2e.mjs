@@ -160,14 +160,14 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('[data-test="photo-cell"]').length === 400)
   const far = () => page.evaluate(() => {
     const cells = [...document.querySelectorAll('[data-test="photo-cell"]')]
-    const area = document.querySelector('[data-test="content"]').getBoundingClientRect()
+    const area = document.querySelector('[data-test="library-scroll"]').getBoundingClientRect()
     const below = cells.filter((c) => c.getBoundingClientRect().top > area.bottom + 2000)
     return { below: below.length, withImage: below.filter((c) => c.querySelector('[data-test="cell-img"]')).length }
   })
   const before = await far()
   check('400 cells in the page, none far below the view handed its thumbnail', before.below > 100 && before.withImage === 0,
     JSON.stringify(before))
-  await page.$eval('[data-test="content"]', (el) => (el.scrollTop = el.scrollHeight))
+  await page.$eval('[data-test="library-scroll"]', (el) => (el.scrollTop = el.scrollHeight))
   const last = `[data-id="${uuid(1400)}"] [data-test="cell-img"]`
   check('scrolled to the end, the last cells have their thumbnail', await page.waitForSelector(last, { timeout: 5000 }).then(() => true, () => false))
   check('no page errors', errors.length === 0, errors.join('; '))
