@@ -50,5 +50,7 @@ NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "deliveries and products in ch
 suite "prices typed in the desktop window (Xvfb, XTest keys)" python3 frontend/tests/e2e/prices.desktop.e2e.py "$build/vantel2"
 
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "photo grid in chromium (s3rver thumbnails through signed addresses)" node frontend/tests/e2e/grid.e2e.mjs
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "library screen, loupe, viewer and video in chromium (s3rver, stand-in)" node frontend/tests/e2e/library.e2e.mjs
+suite "library in the desktop window: local previews and clip, poster tools, emptying the trash (s3rver)" python3 frontend/tests/e2e/library.e2e.py "$build/vantel2"
 
 finish_tests

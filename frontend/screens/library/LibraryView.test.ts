@@ -190,9 +190,23 @@ describe('open session', () => {
     expect(q('[data-confirm]')).toBeNull()
     expect(service.seen.find((r) => r.method === 'PUT')).toEqual({ method: 'PUT', path: `/api/photos/${uid(2)}`, body: { isTrashed: true } })
     expect(text('[data-test="library-error"]')).toBe('1 élément(s) n’ont pas pu être mis à la corbeille')
+    expect(requests().filter((r) => r === 'GET /api/photos/session/s1?trashed=true')).toHaveLength(2)
     q<HTMLButtonElement>('[data-test="chip-trash"]')!.click()
     await nextTick()
     expect(q('[data-test="library-error"]')).toBeNull()
+  })
+
+  test('a first item trashed from the live view shows the "Corbeille" chip at once', async () => {
+    let trashed = false
+    answer('PUT /api/photos/' + uid(1), () => ((trashed = true), ok({})))
+    answer('/api/photos/session/s1?trashed=true', () => ok(trashed ? [{ ...LIVE[0], is_trashed: true }] : []))
+    await mountWith([S('s1')], 's1')
+    expect(q('[data-test="chip-trash"]')).toBeNull()
+    photos.requestTrash([uid(1)])
+    await nextTick()
+    q<HTMLButtonElement>('[data-confirm]')!.click()
+    await flushPromises()
+    expect(text('[data-test="chip-trash"]')).toBe('Corbeille1')
   })
 
   test('the trash confirmation for two photos and a video', async () => {
