@@ -66,6 +66,33 @@ def main(exe, cfg):
                 if setup:
                     ctl.js("return await " + setup)
                 print(f"{name:37}{ctl.js('return await ' + call):8.0f} ms")
+        loupe = cfg.get("loupe")
+        if loupe:
+            print(f"-- loupe, {loupe['n']} items, {loupe['steps']} steps (local previews)")
+            app, ref = {"open": [], "med": [], "p95": [], "handed": []}, {"open": [], "med": [], "p95": []}
+            local = "const f = (p) => window.__VANTEL2__.localFileUrl(p); "
+            for _ in range(cfg["runs"]):
+                ctl.js("window.__before = true; location.reload(); return true")
+                wait("return !window.__before && [...document.querySelectorAll('[data-test=\"session-row\"]')]"
+                     ".some((r) => r.textContent.includes(%s))" % json.dumps(loupe["session"]))
+                ctl.js(measure + "; return true")
+                ctl.js("return await window.__bench.openSession(%s, %d)" % (json.dumps(loupe["session"]), loupe["n"]))
+                app["open"].append(ctl.js("return await window.__bench.openLoupe()"))
+                steps = ctl.js("return await window.__bench.loupeSteps(%d)" % loupe["steps"])
+                app["med"].append(statistics.median(steps))
+                app["p95"].append(sorted(steps)[int(len(steps) * 0.95)])
+                state = ctl.js("return window.__bench.loupeState()")
+                app["handed"].append(state["handed"])
+                # The reference, over the application's page.
+                ref["open"].append(ctl.js(local + "return await window.__bench.staticLoupe(%s.map(f), %s.map(f), %s)"
+                                          % (json.dumps(loupe["previews"]), json.dumps(loupe["thumbs"]), json.dumps(state["stage"]))))
+                steps = ctl.js(local + "return await window.__bench.staticSteps(%s.map(f), %d)" % (json.dumps(loupe["previews"]), loupe["steps"]))
+                ref["med"].append(statistics.median(steps))
+                ref["p95"].append(sorted(steps)[int(len(steps) * 0.95)])
+            for name, key in (("open (first preview loaded)", "open"), ("key to new preview, median", "med"), ("key to new preview, p95", "p95")):
+                a, b = statistics.median(app[key]), statistics.median(ref[key])
+                print(f"{name:37}{a:8.0f} ms   reference {b:6.0f} ms   ratio {a / max(b, 0.1):.2f}")
+            print(f"thumbnails handed out                {statistics.median(app['handed']):8.0f} of {loupe['n']}")
         return 0
     finally:
         dw.stop_all(procs)

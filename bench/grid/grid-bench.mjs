@@ -1,7 +1,9 @@
 // The photo grid at 1,000 and 5,000 items in Debian's chromium at 1600 × 1000,
 // against a static page of the same boxes and images: opening, density
-// changes, scrolling, selection and sort. Run through bench/grid/run.sh.
-//   node bench/grid/grid-bench.mjs THUMBS_DIR CACHE_DIR [BUILD_DIR]
+// changes, scrolling, selection and sort; then the loupe on the largest
+// session (opening, 200 steps, thumbnails fetched) against a static page
+// swapping the same previews. Run through bench/grid/run.sh.
+//   node bench/grid/grid-bench.mjs THUMBS_DIR CACHE_DIR [BUILD_DIR] [PREVIEWS_DIR]
 import { spawnSync } from 'node:child_process'
 import { existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import http from 'node:http'
@@ -11,15 +13,17 @@ import { call, findChromium, launchChromium, s3Put, servePage, startS3rver, star
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const root = resolve(here, '../..')
-const [thumbsDir, cache, buildArg] = process.argv.slice(2)
+const [thumbsDir, cache, buildArg, previewsDir] = process.argv.slice(2)
 const build = resolve(buildArg ?? join(root, 'build'))
 const BUCKET = 'grid-bench'
 const USER = 'b0000000-0000-4000-8000-00000000beef'
 const SIZES = (process.env.BENCH_SIZES ?? '1000,5000').split(',').map(Number)
 const RUNS = 3
+const LOUPE_STEPS = 200
 const measure = readFileSync(join(here, 'measure.js'), 'utf8')
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)]
 const ms = (v) => `${v.toFixed(0)} ms`
 const line = (name, value, ref, goal) =>
   console.log(`${name.padEnd(34)} ${value.padStart(10)}${ref ? `   reference ${ref.padStart(8)}` : ''}${goal ? `   ${goal}` : ''}`)
@@ -169,6 +173,67 @@ try {
     line('name sort', ms(sort), '', 'goal ≤ 100 ms')
     await context.close()
   }
+
+  // The loupe on the largest session: previews of the items it steps through.
+  const nLoupe = Math.max(...SIZES)
+  const kLoupe = SIZES.indexOf(nLoupe)
+  if (previewsDir && existsSync(previewsDir)) {
+    const marker = join(cache, `previews-${nLoupe}-${LOUPE_STEPS}`)
+    if (!existsSync(marker)) {
+      console.log(`\nuploading ${LOUPE_STEPS + 1} previews to s3rver (once)…`)
+      const bodies = new Map(thumbs.map((t) => [t, readFileSync(join(previewsDir, t))]))
+      for (const it of items.slice(0, LOUPE_STEPS + 1)) {
+        await s3Put(root, s3.endpoint, BUCKET, `${USER}/${idIn(kLoupe, it)}/v1/preview.jpg`, bodies.get(it.thumb))
+      }
+      writeFileSync(marker, '')
+    }
+    const signed = (await call(base, 'GET', `/api/photos/session/${seeded.sessions[kLoupe]}/urls`, undefined, token)).urls
+    const order = items.slice(0, nLoupe).map((it) => signed[idIn(kLoupe, it)])
+    const previewUrls = order.slice(0, LOUPE_STEPS + 1).map((u) => u.previewUrl)
+    const thumbUrls = order.map((u) => u.thumbUrl)
+    const thumbsOf = (set) => [...set].filter((u) => u.includes('/thumb.jpg')).length
+    const app = { open: [], med: [], p95: [], fetched: [], handed: [] }
+    const ref = { open: [], med: [], p95: [], fetched: [] }
+    let stage = null
+    for (let r = 0; r < RUNS; r++) {
+      const { context, page, fetched } = await appPage()
+      await page.evaluate(([name, count]) => window.__bench.openSession(name, count), [`Banc ${nLoupe}`, nLoupe])
+      fetched.clear()
+      app.open.push(await page.evaluate(() => window.__bench.openLoupe()))
+      const steps = await page.evaluate((n) => window.__bench.loupeSteps(n), LOUPE_STEPS)
+      app.med.push(median(steps))
+      app.p95.push(p95(steps))
+      app.fetched.push(thumbsOf(fetched))
+      const state = await page.evaluate(() => window.__bench.loupeState())
+      app.handed.push(state.handed)
+      stage = state.stage
+      await context.close()
+    }
+    staticHtml = '<!doctype html><meta charset="utf-8"><body style="margin:0;background:#1c1a18">'
+    for (let r = 0; r < RUNS; r++) {
+      const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport })
+      const page = await context.newPage()
+      const fetched = new Set()
+      page.on('request', (q) => q.url().includes('/files/') && fetched.add(q.url()))
+      await page.addInitScript(measure)
+      await page.goto(staticUrl)
+      ref.open.push(await page.evaluate(([p, t, s]) => window.__bench.staticLoupe(p, t, s), [previewUrls, thumbUrls, stage]))
+      const steps = await page.evaluate(([p, n]) => window.__bench.staticSteps(p, n), [previewUrls, LOUPE_STEPS])
+      ref.med.push(median(steps))
+      ref.p95.push(p95(steps))
+      ref.fetched.push(thumbsOf(fetched))
+      await context.close()
+    }
+    const ratio = (a, b) => `ratio ${(median(a) / Math.max(median(b), 0.1)).toFixed(2)}`
+    console.log(`\n== loupe, ${nLoupe} items, ${LOUPE_STEPS} steps (signed previews)`)
+    line('open (first preview loaded)', ms(median(app.open)), ms(median(ref.open)), `${ratio(app.open, ref.open)} (goal ≤ 1.5)`)
+    line('key to new preview, median', ms(median(app.med)), ms(median(ref.med)), `${ratio(app.med, ref.med)} (goal ≤ 1.5)`)
+    line('key to new preview, p95', ms(median(app.p95)), ms(median(ref.p95)), `${ratio(app.p95, ref.p95)} (goal ≤ 1.5)`)
+    line('thumbnails fetched (loupe)', String(median(app.fetched)), String(median(ref.fetched)),
+      `${ratio(app.fetched, ref.fetched)}; ${median(app.handed)} of ${nLoupe} handed out`)
+  } else {
+    console.log('\n(loupe skipped: no previews folder given)')
+  }
   await browser.close()
   staticServer.close()
 
@@ -185,9 +250,20 @@ try {
         linkSync(join(thumbsDir, it.thumb), join(library, id, 'thumb.jpg'))
       }
     }
+    // The loupe's previews, local this time.
+    const nLoupe = Math.max(...SIZES)
+    const kLoupe = SIZES.indexOf(nLoupe)
+    const folderOf = (it) => join(library, idIn(kLoupe, it))
+    let loupe = null
+    if (previewsDir && existsSync(previewsDir)) {
+      for (const it of items.slice(0, LOUPE_STEPS + 1)) linkSync(join(previewsDir, it.thumb), join(folderOf(it), 'preview.jpg'))
+      loupe = { session: `Banc ${nLoupe}`, n: nLoupe, steps: LOUPE_STEPS,
+        previews: items.slice(0, LOUPE_STEPS + 1).map((it) => join(folderOf(it), 'preview.jpg')),
+        thumbs: items.slice(0, nLoupe).map((it) => join(folderOf(it), 'thumb.jpg')) }
+    }
     console.log('\n== desktop window (local thumbnails; figures only)')
     const r = spawnSync('dbus-run-session', ['--', 'python3', join(here, 'desktop-bench.py'), exe, JSON.stringify({
-      base, ca: join(root, 'webservice/certs/ca.pem'), token, dir: desk, sizes: SIZES, runs: RUNS,
+      base, ca: join(root, 'webservice/certs/ca.pem'), token, dir: desk, sizes: SIZES, runs: RUNS, loupe,
     })], { stdio: ['ignore', 'inherit', 'pipe'], timeout: 600_000 })
     if (r.status !== 0) console.log(`desktop window run failed (${r.status ?? r.signal}): ${String(r.stderr).split('\n').filter((l) => !/dbus|SpiRegistry|atspi/.test(l)).slice(-8).join('\n')}`)
   } else {

@@ -4,10 +4,15 @@
 # addresses from s3rver) in Debian's chromium at 1600 × 1000, as ratios to a
 # static page of the same boxes and images; then, with the executable built,
 # the same in the desktop window with local thumbnails (figures only).
+# Then the loupe on the largest session: opening it, 200 steps (key to the
+# new preview loaded, median and 95th percentile) and the thumbnails fetched,
+# against a static page swapping the same previews over a strip of the same
+# thumbnails.
 # Run by hand after `make build`: bench/grid/run.sh [build-dir].
 # Goals: open ≤ 2 × the static page (≤ 1.5 s at 5,000); density to the next
 # frame ≤ 150 ms; scrolling p95 frame ≤ 1.5 × the static page; click,
-# Shift-click across the list, Ctrl+A, name sort ≤ 100 ms each.
+# Shift-click across the list, Ctrl+A, name sort ≤ 100 ms each; the loupe's
+# opening and steps ≤ 1.5 × the static page, thumbnails only near the view.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -39,5 +44,19 @@ if [ ! -f "$thumbs/.done" ]; then
   touch "$thumbs/.done"
 fi
 
+# Previews of the same photos (fit 2048, as the variants make them), under
+# the thumbnails' names, for the loupe.
+previews=$cache/previews
+if [ ! -f "$previews/.done" ]; then
+  rm -rf "$previews" && mkdir -p "$previews"
+  i=0
+  while IFS= read -r f; do
+    w=$(vipsheader -f width "$f") h=$(vipsheader -f height "$f")
+    vipsthumbnail "$f" --size 2048x2048 -o "$previews/${w}x${h}_$(printf %02d $i).jpg[Q=85,strip]"
+    i=$((i + 1))
+  done < <(find "$src" -iname '*.jpg' -size +100k | sort | head -40)
+  touch "$previews/.done"
+fi
+
 cd "$root/frontend"
-NODE_EXTRA_CA_CERTS=$root/webservice/certs/ca.pem node "$root/bench/grid/grid-bench.mjs" "$thumbs" "$cache" "$build"
+NODE_EXTRA_CA_CERTS=$root/webservice/certs/ca.pem node "$root/bench/grid/grid-bench.mjs" "$thumbs" "$cache" "$build" "$previews"
