@@ -2,7 +2,7 @@
 """The grid benchmark's figures in the desktop window under Xvfb, with the
 thumbnails read from the local library (run by grid-bench.mjs inside a
 private D-Bus session).
-    desktop-bench.py VANTEL2_EXECUTABLE '{"base","ca","token","dir","sizes","runs"}'"""
+    desktop-bench.py VANTEL2_EXECUTABLE SETTINGS.json   ({"base","ca","token","dir","sizes","runs","loupe"})"""
 import json
 import os
 import statistics
@@ -84,19 +84,21 @@ def main(exe, cfg):
                 state = ctl.js("return window.__bench.loupeState()")
                 app["handed"].append(state["handed"])
                 # The reference, over the application's page.
-                ref["open"].append(ctl.js(local + "return await window.__bench.staticLoupe(%s.map(f), %s.map(f), %s)"
-                                          % (json.dumps(loupe["previews"]), json.dumps(loupe["thumbs"]), json.dumps(state["stage"]))))
+                ref["open"].append(ctl.js(local + "return await window.__bench.staticLoupe(%s.map(f), %s)"
+                                          % (json.dumps(loupe["previews"]), json.dumps(state["stage"]))))
                 steps = ctl.js(local + "return await window.__bench.staticSteps(%s.map(f), %d)" % (json.dumps(loupe["previews"]), loupe["steps"]))
                 ref["med"].append(statistics.median(steps))
                 ref["p95"].append(sorted(steps)[int(len(steps) * 0.95)])
             for name, key in (("open (first preview loaded)", "open"), ("key to new preview, median", "med"), ("key to new preview, p95", "p95")):
                 a, b = statistics.median(app[key]), statistics.median(ref[key])
                 print(f"{name:37}{a:8.0f} ms   reference {b:6.0f} ms   ratio {a / max(b, 0.1):.2f}")
-            print(f"thumbnails handed out                {statistics.median(app['handed']):8.0f} of {loupe['n']}")
+            print(f"thumbnails handed out                {statistics.median(app['handed']):8.0f} of {loupe['n']}"
+                  f" (a view holds {state['inView']})")
         return 0
     finally:
         dw.stop_all(procs)
 
 
 if __name__ == "__main__":
-    sys.exit(main(os.path.abspath(sys.argv[1]), json.loads(sys.argv[2])))
+    with open(sys.argv[2]) as f:
+        sys.exit(main(os.path.abspath(sys.argv[1]), json.load(f)))

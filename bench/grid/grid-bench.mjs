@@ -190,10 +190,9 @@ try {
     const signed = (await call(base, 'GET', `/api/photos/session/${seeded.sessions[kLoupe]}/urls`, undefined, token)).urls
     const order = items.slice(0, nLoupe).map((it) => signed[idIn(kLoupe, it)])
     const previewUrls = order.slice(0, LOUPE_STEPS + 1).map((u) => u.previewUrl)
-    const thumbUrls = order.map((u) => u.thumbUrl)
     const thumbsOf = (set) => [...set].filter((u) => u.includes('/thumb.jpg')).length
-    const app = { open: [], med: [], p95: [], fetched: [], handed: [] }
-    const ref = { open: [], med: [], p95: [], fetched: [] }
+    const app = { open: [], med: [], p95: [], fetched: [], handed: [], inView: [] }
+    const ref = { open: [], med: [], p95: [] }
     let stage = null
     for (let r = 0; r < RUNS; r++) {
       const { context, page, fetched } = await appPage()
@@ -206,6 +205,7 @@ try {
       app.fetched.push(thumbsOf(fetched))
       const state = await page.evaluate(() => window.__bench.loupeState())
       app.handed.push(state.handed)
+      app.inView.push(state.inView)
       stage = state.stage
       await context.close()
     }
@@ -213,15 +213,12 @@ try {
     for (let r = 0; r < RUNS; r++) {
       const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport })
       const page = await context.newPage()
-      const fetched = new Set()
-      page.on('request', (q) => q.url().includes('/files/') && fetched.add(q.url()))
       await page.addInitScript(measure)
       await page.goto(staticUrl)
-      ref.open.push(await page.evaluate(([p, t, s]) => window.__bench.staticLoupe(p, t, s), [previewUrls, thumbUrls, stage]))
+      ref.open.push(await page.evaluate(([p, s]) => window.__bench.staticLoupe(p, s), [previewUrls, stage]))
       const steps = await page.evaluate(([p, n]) => window.__bench.staticSteps(p, n), [previewUrls, LOUPE_STEPS])
       ref.med.push(median(steps))
       ref.p95.push(p95(steps))
-      ref.fetched.push(thumbsOf(fetched))
       await context.close()
     }
     const ratio = (a, b) => `ratio ${(median(a) / Math.max(median(b), 0.1)).toFixed(2)}`
@@ -229,8 +226,10 @@ try {
     line('open (first preview loaded)', ms(median(app.open)), ms(median(ref.open)), `${ratio(app.open, ref.open)} (goal ≤ 1.5)`)
     line('key to new preview, median', ms(median(app.med)), ms(median(ref.med)), `${ratio(app.med, ref.med)} (goal ≤ 1.5)`)
     line('key to new preview, p95', ms(median(app.p95)), ms(median(ref.p95)), `${ratio(app.p95, ref.p95)} (goal ≤ 1.5)`)
-    line('thumbnails fetched (loupe)', String(median(app.fetched)), String(median(ref.fetched)),
-      `${ratio(app.fetched, ref.fetched)}; ${median(app.handed)} of ${nLoupe} handed out`)
+    // A strip holds about `inView` buttons at once; 200 steps pass that many
+    // more, so what is handed out should stay near steps + 3 views.
+    line('thumbnails handed out (loupe)', `${median(app.handed)} of ${nLoupe}`, `${LOUPE_STEPS + 1} + 3 × ${median(app.inView)}`,
+      `${median(app.fetched)} new requests (the others came with the grid)`)
   } else {
     console.log('\n(loupe skipped: no previews folder given)')
   }
@@ -258,14 +257,17 @@ try {
     if (previewsDir && existsSync(previewsDir)) {
       for (const it of items.slice(0, LOUPE_STEPS + 1)) linkSync(join(previewsDir, it.thumb), join(folderOf(it), 'preview.jpg'))
       loupe = { session: `Banc ${nLoupe}`, n: nLoupe, steps: LOUPE_STEPS,
-        previews: items.slice(0, LOUPE_STEPS + 1).map((it) => join(folderOf(it), 'preview.jpg')),
-        thumbs: items.slice(0, nLoupe).map((it) => join(folderOf(it), 'thumb.jpg')) }
+        previews: items.slice(0, LOUPE_STEPS + 1).map((it) => join(folderOf(it), 'preview.jpg')) }
     }
     console.log('\n== desktop window (local thumbnails; figures only)')
-    const r = spawnSync('dbus-run-session', ['--', 'python3', join(here, 'desktop-bench.py'), exe, JSON.stringify({
-      base, ca: join(root, 'webservice/certs/ca.pem'), token, dir: desk, sizes: SIZES, runs: RUNS, loupe,
-    })], { stdio: ['ignore', 'inherit', 'pipe'], timeout: 600_000 })
-    if (r.status !== 0) console.log(`desktop window run failed (${r.status ?? r.signal}): ${String(r.stderr).split('\n').filter((l) => !/dbus|SpiRegistry|atspi/.test(l)).slice(-8).join('\n')}`)
+    // The settings go through a file: the loupe's paths are too long for an argument.
+    const settings = join(desk, 'bench.json')
+    writeFileSync(settings, JSON.stringify({ base, ca: join(root, 'webservice/certs/ca.pem'), token, dir: desk, sizes: SIZES, runs: RUNS, loupe }))
+    const r = spawnSync('dbus-run-session', ['--', 'python3', join(here, 'desktop-bench.py'), exe, settings], { stdio: ['ignore', 'inherit', 'pipe'], timeout: 900_000, maxBuffer: 64 * 1024 * 1024 })
+    if (r.status !== 0) {
+      console.log(`desktop window run failed (${r.status ?? r.signal ?? r.error}): ${String(r.stderr ?? '').split('\n')
+        .filter((l) => !/dbus|SpiRegistry|atspi/.test(l)).slice(-8).join('\n')}`)
+    }
   } else {
     console.log(`\n(desktop window skipped: ${exe} not built)`)
   }

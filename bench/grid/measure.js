@@ -71,104 +71,44 @@ window.__bench = (() => {
       }
       return out
     },
-    /** The loupe's stage and the filmstrip's thumbnails handed out. */
+    /** The loupe's stage, the filmstrip's thumbnails handed out and how many buttons its view holds. */
     loupeState() {
       const r = document.querySelector('[data-test="loupe-stage"]').getBoundingClientRect()
       const strip = document.querySelector('[data-test="filmstrip"]')
       return { stage: { left: r.left, top: r.top, width: r.width, height: r.height }, handed: strip.querySelectorAll('img').length,
-        buttons: strip.children.length }
+        inView: Math.ceil(strip.clientWidth / 98) }
     },
-    /**
-     * The reference: a static stage showing previews[0] in the same box and a
-     * strip of every thumbnail (native lazy loading); ms until the image loaded.
-     */
-    async staticLoupe(previews, thumbs, stage) {
+    /** The reference: a static stage in the same box showing previews[0]; ms until it has loaded. */
+    async staticLoupe(previews, stage) {
       const box = document.createElement('div')
       box.id = 'loupe-ref'
       box.style.cssText = 'position:fixed;inset:0;z-index:100000;background:#1c1a18'
-      box.innerHTML = `<style>#loupe-ref .stage{position:absolute;display:flex;align-items:center;justify-content:center;padding:20px 64px;box-sizing:border-box}
-#loupe-ref .stage img{max-width:100%;max-height:100%;object-fit:contain}
-#loupe-ref .strip{position:absolute;left:${stage.left}px;width:${stage.width}px;top:${stage.top + stage.height}px;height:84px;display:flex;gap:6px;padding:10px;box-sizing:border-box;overflow-x:auto}
-#loupe-ref .strip button{flex:none;width:92px;height:64px;padding:0;border:0;overflow:hidden}
-#loupe-ref .strip img{width:100%;height:100%;object-fit:cover}</style>
-<div class="stage" style="left:${stage.left}px;top:${stage.top}px;width:${stage.width}px;height:${stage.height}px"></div>
-<div class="strip">${thumbs.map((t) => `<button><img loading="lazy" decoding="async" alt="" src="${t}"></button>`).join('')}</div>`
+      box.innerHTML = `<div style="position:absolute;display:flex;align-items:center;justify-content:center;padding:20px 64px;
+box-sizing:border-box;left:${stage.left}px;top:${stage.top}px;width:${stage.width}px;height:${stage.height}px"></div>`
       const img = document.createElement('img')
       img.className = 'stage-img'
       img.decoding = 'async'
+      img.style.cssText = 'max-width:100%;max-height:100%;object-fit:contain'
       const loaded = nextLoad(STATIC_IMG)
       const t0 = performance.now()
       img.src = previews[0]
-      box.querySelector('.stage').append(img)
+      box.firstElementChild.append(img)
       document.body.append(box)
       return (await loaded) - t0
     },
-    /** The reference's steps: the stage image's address swapped, the strip centred on the next thumbnail. */
+    /** The reference's steps: the stage image's address swapped. */
     async staticSteps(previews, n) {
       const img = document.querySelector(STATIC_IMG)
-      const strip = document.querySelector('#loupe-ref .strip')
       const out = []
       for (let i = 1; i <= n; i++) {
         const loaded = nextLoad(STATIC_IMG)
         const t0 = performance.now()
         img.src = previews[i]
-        strip.scrollLeft = Math.max(0, 10 + i * 98 - (strip.clientWidth - 92) / 2)
         out.push((await loaded) - t0)
         await frame()
       }
       return out
     },
-    /** Clicks the session row whose text holds `name`; ms until every cell is in and the first rows painted. */
-    async openSession(name, n) {
-      const row = [...document.querySelectorAll('[data-test="session-row"]')].find((r) => r.textContent.includes(name))
-      const t0 = performance.now()
-      row.click()
-      return until(t0, n)
-    },
-    /** The static page: ms from the navigation's start to the same state. */
-    async staticReady(n) {
-      await until(0, n)
-      return performance.now()
-    },
-    async density(value) {
-      const input = document.querySelector('[data-test="density"]')
-      return timed(() => {
-        input.value = String(value)
-        input.dispatchEvent(new Event('input', { bubbles: true }))
-      })
-    },
-    /** Scrolls `selector` at `speed` px/s for `seconds`; the 95th-percentile frame time in ms. */
-    async scroll(selector, speed, seconds) {
-      const el = document.querySelector(selector)
-      el.scrollTop = 0
-      await frame()
-      const gaps = []
-      let last = null
-      const end = performance.now() + seconds * 1000
-      await new Promise((done) => {
-        const step = (t) => {
-          if (last !== null) {
-            gaps.push(t - last)
-            el.scrollTop += (speed * (t - last)) / 1000
-          }
-          last = t
-          if (t < end && el.scrollTop + el.clientHeight < el.scrollHeight - 1) requestAnimationFrame(step)
-          else done()
-        }
-        requestAnimationFrame(step)
-      })
-      gaps.sort((a, b) => a - b)
-      return { p95: gaps[Math.floor(gaps.length * 0.95)] ?? 0, frames: gaps.length, reached: Math.round(el.scrollTop) }
-    },
-    async click(index, modifiers = {}) {
-      const all = document.querySelectorAll('[data-test="photo-cell"]')
-      const el = all[index < 0 ? all.length + index : index]
-      return timed(() => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ...modifiers })))
-    },
-    async selectAll() {
-      return timed(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true })))
-    },
-    selected: () => document.querySelectorAll('[data-test="photo-cell"].selected').length,
     /** Opens the sort menu (untimed), then times choosing the entry of `key`. */
     async sort(key) {
       document.querySelector('[data-test="photo-sort"]').click()

@@ -4,11 +4,10 @@
 // has square cells, a thumbnail missing from the storage keeps the format.
 //   node tests/e2e/grid.e2e.mjs      (after npm run build in frontend/ and webservice/)
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { call, findChromium, launchChromium, requireAll, s3Put, servePage, startS3rver, startStandin } from './support.mjs'
+import { call, findChromium, hasCommand, requireAll, s3Put, startManagedStorageRun } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const root = resolve(here, '../../..')
@@ -23,14 +22,7 @@ const check = (name, ok, detail = '') => {
 }
 
 const browserPath = findChromium()
-const hasFfmpeg = (() => {
-  try {
-    execFileSync('ffmpeg', ['-version'], { stdio: 'ignore' })
-    return true
-  } catch {
-    return false
-  }
-})()
+const hasFfmpeg = hasCommand('ffmpeg')
 requireAll([
   [browserPath, 'chromium (Debian package chromium)'],
   [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
@@ -38,12 +30,7 @@ requireAll([
   [hasFfmpeg, 'ffmpeg (Debian package ffmpeg)'],
 ])
 
-const tmp = mkdtempSync(join(tmpdir(), 'vantel-grid-e2e-'))
-const s3 = await startS3rver(root, join(tmp, 's3'), BUCKET)
-const { standin, base, data } = await startStandin(main, 'vantel-grid-e2e-data-', ['--s3-endpoint', s3.endpoint, '--s3-bucket', BUCKET],
-  { VANTEL2_S3_ACCESS_KEY: 'S3RVER', VANTEL2_S3_SECRET_KEY: 'S3RVER' })
-const { server, origin } = await servePage(dist, base)
-const browser = await launchChromium(browserPath)
+const { tmp, s3, base, origin, browser, stop } = await startManagedStorageRun(root, 'grid-e2e', BUCKET, browserPath)
 try {
   // Originals of several shapes, a thumbnail each (fits 300) made by ffmpeg.
   const shapes = [[6000, 4000], [4000, 6000], [6000, 4000], [5120, 2880], [4000, 4000], [6000, 4000], [3000, 4000], [9000, 2000],
@@ -175,12 +162,7 @@ try {
 } catch (e) {
   check('grid browser test ran', false, e?.stack ?? String(e))
 } finally {
-  await browser.close()
-  server.close()
-  standin.kill('SIGTERM')
-  s3.child.kill('SIGTERM')
-  rmSync(data, { recursive: true, force: true })
-  rmSync(tmp, { recursive: true, force: true })
+  await stop()
 }
 console.log(failures === 0 ? 'grid browser test passed' : `grid browser test: ${failures} failed`)
 process.exit(failures === 0 ? 0 : 1)

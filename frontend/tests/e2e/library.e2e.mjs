@@ -7,11 +7,10 @@
 // reason, and what a plain browser does not offer.
 //   node tests/e2e/library.e2e.mjs      (after npm run build in frontend/ and webservice/)
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { call, checker, findChromium, launchChromium, requireAll, s3Put, servePage, startS3rver, startStandin } from './support.mjs'
+import { call, checker, findChromium, hasCommand, requireAll, s3Put, startManagedStorageRun } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const root = resolve(here, '../../..')
@@ -22,14 +21,7 @@ const BUCKET = 'library-e2e'
 const { check, fail, failures } = checker()
 
 const browserPath = findChromium()
-const hasFfmpeg = (() => {
-  try {
-    execFileSync('ffmpeg', ['-version'], { stdio: 'ignore' })
-    return true
-  } catch {
-    return false
-  }
-})()
+const hasFfmpeg = hasCommand('ffmpeg')
 requireAll([
   [browserPath, 'chromium (Debian package chromium)'],
   [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
@@ -37,12 +29,7 @@ requireAll([
   [hasFfmpeg, 'ffmpeg (Debian package ffmpeg)'],
 ])
 
-const tmp = mkdtempSync(join(tmpdir(), 'vantel-library-e2e-'))
-const s3 = await startS3rver(root, join(tmp, 's3'), BUCKET)
-const { standin, base, data } = await startStandin(main, 'vantel-library-e2e-data-', ['--s3-endpoint', s3.endpoint, '--s3-bucket', BUCKET],
-  { VANTEL2_S3_ACCESS_KEY: 'S3RVER', VANTEL2_S3_SECRET_KEY: 'S3RVER' })
-const { server, origin } = await servePage(dist, base)
-const browser = await launchChromium(browserPath)
+const { tmp, s3, base, origin, browser, stop } = await startManagedStorageRun(root, 'library-e2e', BUCKET, browserPath)
 try {
   // One picture per item, written as its thumbnail and its preview.
   const picture = (n, w, h) => {
@@ -173,12 +160,7 @@ try {
 } catch (e) {
   fail('library browser test ran', e)
 } finally {
-  await browser.close()
-  server.close()
-  standin.kill('SIGTERM')
-  s3.child.kill('SIGTERM')
-  rmSync(data, { recursive: true, force: true })
-  rmSync(tmp, { recursive: true, force: true })
+  await stop()
 }
 console.log(failures() === 0 ? 'library browser test passed' : `library browser test: ${failures()} failed`)
 process.exit(failures() === 0 ? 0 : 1)
