@@ -109,6 +109,57 @@ box-sizing:border-box;left:${stage.left}px;top:${stage.top}px;width:${stage.widt
       }
       return out
     },
+    /** Clicks the session row whose text holds `name`; ms until every cell is in and the first rows painted. */
+    async openSession(name, n) {
+      const row = [...document.querySelectorAll('[data-test="session-row"]')].find((r) => r.textContent.includes(name))
+      const t0 = performance.now()
+      row.click()
+      return until(t0, n)
+    },
+    /** The static page: ms from the navigation's start to the same state. */
+    async staticReady(n) {
+      await until(0, n)
+      return performance.now()
+    },
+    async density(value) {
+      const input = document.querySelector('[data-test="density"]')
+      return timed(() => {
+        input.value = String(value)
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+      })
+    },
+    /** Scrolls `selector` at `speed` px/s for `seconds`; the 95th-percentile frame time in ms. */
+    async scroll(selector, speed, seconds) {
+      const el = document.querySelector(selector)
+      el.scrollTop = 0
+      await frame()
+      const gaps = []
+      let last = null
+      const end = performance.now() + seconds * 1000
+      await new Promise((done) => {
+        const step = (t) => {
+          if (last !== null) {
+            gaps.push(t - last)
+            el.scrollTop += (speed * (t - last)) / 1000
+          }
+          last = t
+          if (t < end && el.scrollTop + el.clientHeight < el.scrollHeight - 1) requestAnimationFrame(step)
+          else done()
+        }
+        requestAnimationFrame(step)
+      })
+      gaps.sort((a, b) => a - b)
+      return { p95: gaps[Math.floor(gaps.length * 0.95)] ?? 0, frames: gaps.length, reached: Math.round(el.scrollTop) }
+    },
+    async click(index, modifiers = {}) {
+      const all = document.querySelectorAll('[data-test="photo-cell"]')
+      const el = all[index < 0 ? all.length + index : index]
+      return timed(() => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ...modifiers })))
+    },
+    async selectAll() {
+      return timed(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true })))
+    },
+    selected: () => document.querySelectorAll('[data-test="photo-cell"].selected').length,
     /** Opens the sort menu (untimed), then times choosing the entry of `key`. */
     async sort(key) {
       document.querySelector('[data-test="photo-sort"]').click()
