@@ -68,32 +68,32 @@ def main(exe, cfg):
                 print(f"{name:37}{ctl.js('return await ' + call):8.0f} ms")
         loupe = cfg.get("loupe")
         if loupe:
-            print(f"-- loupe, {loupe['n']} items, {loupe['steps']} steps (local previews)")
-            app, ref = {"open": [], "med": [], "p95": [], "handed": []}, {"open": [], "med": [], "p95": []}
-            local = "const f = (p) => window.__VANTEL2__.localFileUrl(p); "
-            for _ in range(cfg["runs"]):
-                ctl.js("window.__before = true; location.reload(); return true")
-                wait("return !window.__before && [...document.querySelectorAll('[data-test=\"session-row\"]')]"
-                     ".some((r) => r.textContent.includes(%s))" % json.dumps(loupe["session"]))
-                ctl.js(measure + "; return true")
-                ctl.js("return await window.__bench.openSession(%s, %d)" % (json.dumps(loupe["session"]), loupe["n"]))
-                app["open"].append(ctl.js("return await window.__bench.openLoupe()"))
-                steps = ctl.js("return await window.__bench.loupeSteps(%d)" % loupe["steps"])
-                app["med"].append(statistics.median(steps))
-                app["p95"].append(sorted(steps)[int(len(steps) * 0.95)])
-                state = ctl.js("return window.__bench.loupeState()")
-                app["handed"].append(state["handed"])
-                # The reference, over the application's page.
-                ref["open"].append(ctl.js(local + "return await window.__bench.staticLoupe(%s.map(f), %s)"
-                                          % (json.dumps(loupe["previews"]), json.dumps(state["stage"]))))
-                steps = ctl.js(local + "return await window.__bench.staticSteps(%s.map(f), %d)" % (json.dumps(loupe["previews"]), loupe["steps"]))
-                ref["med"].append(statistics.median(steps))
-                ref["p95"].append(sorted(steps)[int(len(steps) * 0.95)])
-            for name, key in (("open (first preview loaded)", "open"), ("key to new preview, median", "med"), ("key to new preview, p95", "p95")):
-                a, b = statistics.median(app[key]), statistics.median(ref[key])
+            # One run: the page's image cache outlives a reload, so a second
+            # run would read the previews from memory. The reference runs
+            # after it on addresses of its own (a query the host ignores).
+            print(f"-- loupe, {loupe['n']} items, {loupe['steps']} steps (local previews, one run)")
+            ctl.js("window.__before = true; location.reload(); return true")
+            wait("return !window.__before && [...document.querySelectorAll('[data-test=\"session-row\"]')]"
+                 ".some((r) => r.textContent.includes('Banc loupe'))")
+            ctl.js(measure + "; return true")
+            ctl.js("[...document.querySelectorAll('[data-test=\"session-row\"]')].find((r) => r.textContent.includes('Banc loupe'))"
+                   ".click(); return true")
+            wait("return !!document.querySelector('[data-test=\"photo-cell\"]')")
+            ctl.js("window.__bench.enterLoupe(); return true")
+            wait("return !!document.querySelector('[data-test=\"loupe\"]')")
+            opened = ctl.js("return await window.__bench.openInLoupe(%s)" % json.dumps(loupe["session"]))
+            steps = ctl.js("return await window.__bench.loupeSteps(%d)" % loupe["steps"])
+            state = ctl.js("return window.__bench.loupeState()")
+            local = "const f = (p) => window.__VANTEL2__.localFileUrl(p) + '?ref'; "
+            ref_open = ctl.js(local + "return await window.__bench.staticLoupe(%s.map(f), %s.map(f), %s)"
+                              % (json.dumps(loupe["previews"]), json.dumps(loupe["thumbs"]), json.dumps(state["stage"])))
+            ref_steps = ctl.js(local + "return await window.__bench.staticSteps(%s.map(f), %d)" % (json.dumps(loupe["previews"]), loupe["steps"]))
+            p95 = lambda xs: sorted(xs)[int(len(xs) * 0.95)]
+            for name, a, b in (("open (session shown in the loupe)", opened, ref_open),
+                               ("key to new preview, median", statistics.median(steps), statistics.median(ref_steps)),
+                               ("key to new preview, p95", p95(steps), p95(ref_steps))):
                 print(f"{name:37}{a:8.0f} ms   reference {b:6.0f} ms   ratio {a / max(b, 0.1):.2f}")
-            print(f"thumbnails handed out                {statistics.median(app['handed']):8.0f} of {loupe['n']}"
-                  f" (a view holds {state['inView']})")
+            print(f"thumbnails handed out                {state['handed']:8.0f} of {loupe['n']}")
         return 0
     finally:
         dw.stop_all(procs)

@@ -187,25 +187,32 @@ try {
       }
       writeFileSync(marker, '')
     }
+    // A session of one item, opened first in the loupe, so the large one opens
+    // straight in the loupe (the view mode stays) and its thumbnails are the strip's.
+    const small = (await call(base, 'POST', '/__test/seed', { sessions: [{ user: 'bench@example.test', name: 'Banc loupe', shoot_date: '2025-01-01' }] })).sessions[0]
+    await call(base, 'POST', '/__test/seed', { photos: [{ id: uuid(99999), session_id: small, width: 3000, height: 2000, original_filename: 'A.JPG' }] })
     const signed = (await call(base, 'GET', `/api/photos/session/${seeded.sessions[kLoupe]}/urls`, undefined, token)).urls
     const order = items.slice(0, nLoupe).map((it) => signed[idIn(kLoupe, it)])
     const previewUrls = order.slice(0, LOUPE_STEPS + 1).map((u) => u.previewUrl)
+    const thumbUrls = order.map((u) => u.thumbUrl)
     const thumbsOf = (set) => [...set].filter((u) => u.includes('/thumb.jpg')).length
-    const app = { open: [], med: [], p95: [], fetched: [], handed: [], inView: [] }
-    const ref = { open: [], med: [], p95: [] }
+    const app = { open: [], med: [], p95: [], fetched: [], handed: [] }
+    const ref = { open: [], med: [], p95: [], fetched: [] }
     let stage = null
     for (let r = 0; r < RUNS; r++) {
       const { context, page, fetched } = await appPage()
-      await page.evaluate(([name, count]) => window.__bench.openSession(name, count), [`Banc ${nLoupe}`, nLoupe])
+      await page.click('[data-test="session-row"]:has-text("Banc loupe")')
+      await page.waitForSelector('[data-test="photo-cell"]')
+      await page.evaluate(() => window.__bench.enterLoupe())
+      await page.waitForSelector('[data-test="loupe"]')
       fetched.clear()
-      app.open.push(await page.evaluate(() => window.__bench.openLoupe()))
+      app.open.push(await page.evaluate((name) => window.__bench.openInLoupe(name), `Banc ${nLoupe}`))
       const steps = await page.evaluate((n) => window.__bench.loupeSteps(n), LOUPE_STEPS)
       app.med.push(median(steps))
       app.p95.push(p95(steps))
       app.fetched.push(thumbsOf(fetched))
       const state = await page.evaluate(() => window.__bench.loupeState())
       app.handed.push(state.handed)
-      app.inView.push(state.inView)
       stage = state.stage
       await context.close()
     }
@@ -213,23 +220,24 @@ try {
     for (let r = 0; r < RUNS; r++) {
       const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport })
       const page = await context.newPage()
+      const fetched = new Set()
+      page.on('request', (q) => q.url().includes('/files/') && fetched.add(q.url()))
       await page.addInitScript(measure)
       await page.goto(staticUrl)
-      ref.open.push(await page.evaluate(([p, s]) => window.__bench.staticLoupe(p, s), [previewUrls, stage]))
+      ref.open.push(await page.evaluate(([p, t, s]) => window.__bench.staticLoupe(p, t, s), [previewUrls, thumbUrls, stage]))
       const steps = await page.evaluate(([p, n]) => window.__bench.staticSteps(p, n), [previewUrls, LOUPE_STEPS])
       ref.med.push(median(steps))
       ref.p95.push(p95(steps))
+      ref.fetched.push(thumbsOf(fetched))
       await context.close()
     }
     const ratio = (a, b) => `ratio ${(median(a) / Math.max(median(b), 0.1)).toFixed(2)}`
     console.log(`\n== loupe, ${nLoupe} items, ${LOUPE_STEPS} steps (signed previews)`)
-    line('open (first preview loaded)', ms(median(app.open)), ms(median(ref.open)), `${ratio(app.open, ref.open)} (goal ≤ 1.5)`)
+    line('open (session shown in the loupe)', ms(median(app.open)), ms(median(ref.open)), `${ratio(app.open, ref.open)} (goal ≤ 1.5)`)
     line('key to new preview, median', ms(median(app.med)), ms(median(ref.med)), `${ratio(app.med, ref.med)} (goal ≤ 1.5)`)
     line('key to new preview, p95', ms(median(app.p95)), ms(median(ref.p95)), `${ratio(app.p95, ref.p95)} (goal ≤ 1.5)`)
-    // A strip holds about `inView` buttons at once; 200 steps pass that many
-    // more, so what is handed out should stay near steps + 3 views.
-    line('thumbnails handed out (loupe)', `${median(app.handed)} of ${nLoupe}`, `${LOUPE_STEPS + 1} + 3 × ${median(app.inView)}`,
-      `${median(app.fetched)} new requests (the others came with the grid)`)
+    line('thumbnails fetched', String(median(app.fetched)), String(median(ref.fetched)),
+      `${ratio(app.fetched, ref.fetched)}; ${median(app.handed)} of ${nLoupe} handed out`)
   } else {
     console.log('\n(loupe skipped: no previews folder given)')
   }
@@ -257,7 +265,8 @@ try {
     if (previewsDir && existsSync(previewsDir)) {
       for (const it of items.slice(0, LOUPE_STEPS + 1)) linkSync(join(previewsDir, it.thumb), join(folderOf(it), 'preview.jpg'))
       loupe = { session: `Banc ${nLoupe}`, n: nLoupe, steps: LOUPE_STEPS,
-        previews: items.slice(0, LOUPE_STEPS + 1).map((it) => join(folderOf(it), 'preview.jpg')) }
+        previews: items.slice(0, LOUPE_STEPS + 1).map((it) => join(folderOf(it), 'preview.jpg')),
+        thumbs: items.slice(0, nLoupe).map((it) => join(folderOf(it), 'thumb.jpg')) }
     }
     console.log('\n== desktop window (local thumbnails; figures only)')
     // The settings go through a file: the loupe's paths are too long for an argument.

@@ -52,13 +52,16 @@ window.__bench = (() => {
   const STATIC_IMG = '#loupe-ref img.stage-img'
   return {
     cells,
-    /** From the open session's grid: ms until the loupe's first large image has loaded. */
-    async openLoupe() {
-      const loaded = nextLoad(LOUPE_IMG)
+    /** In loupe mode, clicks the session row holding `name`; ms until the loupe's first large image has loaded. */
+    async openInLoupe(name) {
+      const row = [...document.querySelectorAll('[data-test="session-row"]')].find((r) => r.textContent.includes(name))
+      const loaded = nextLoad(LOUPE_IMG, 60000)
       const t0 = performance.now()
-      document.querySelector('[data-test="view-loupe"]').click()
+      row.click()
       return (await loaded) - t0
     },
+    /** Clicks the view switch's loupe button (the open session then shows in the loupe). */
+    enterLoupe: () => document.querySelector('[data-test="view-loupe"]').click(),
     /** ArrowRight `n` times: ms from each key to the new large image loaded. */
     async loupeSteps(n) {
       const out = []
@@ -78,32 +81,42 @@ window.__bench = (() => {
       return { stage: { left: r.left, top: r.top, width: r.width, height: r.height }, handed: strip.querySelectorAll('img').length,
         inView: Math.ceil(strip.clientWidth / 98) }
     },
-    /** The reference: a static stage in the same box showing previews[0]; ms until it has loaded. */
-    async staticLoupe(previews, stage) {
+    /**
+     * The reference, a static page of the same images: the stage showing
+     * previews[0] in the same box over a strip of every thumbnail (native
+     * lazy loading); ms until the stage image has loaded.
+     */
+    async staticLoupe(previews, thumbs, stage) {
       const box = document.createElement('div')
       box.id = 'loupe-ref'
       box.style.cssText = 'position:fixed;inset:0;z-index:100000;background:#1c1a18'
-      box.innerHTML = `<div style="position:absolute;display:flex;align-items:center;justify-content:center;padding:20px 64px;
-box-sizing:border-box;left:${stage.left}px;top:${stage.top}px;width:${stage.width}px;height:${stage.height}px"></div>`
+      box.innerHTML = `<style>#loupe-ref .stage{position:absolute;display:flex;align-items:center;justify-content:center;padding:20px 64px;box-sizing:border-box}
+#loupe-ref .stage img{max-width:100%;max-height:100%;object-fit:contain}
+#loupe-ref .strip{position:absolute;left:${stage.left}px;width:${stage.width}px;top:${stage.top + stage.height}px;height:84px;display:flex;gap:6px;padding:10px;box-sizing:border-box;overflow-x:auto}
+#loupe-ref .strip button{flex:none;width:92px;height:64px;padding:0;border:0;overflow:hidden}
+#loupe-ref .strip img{width:100%;height:100%;object-fit:cover}</style>
+<div class="stage" style="left:${stage.left}px;top:${stage.top}px;width:${stage.width}px;height:${stage.height}px"></div>
+<div class="strip">${thumbs.map((t) => `<button><img loading="lazy" decoding="async" alt="" src="${t}"></button>`).join('')}</div>`
       const img = document.createElement('img')
       img.className = 'stage-img'
       img.decoding = 'async'
-      img.style.cssText = 'max-width:100%;max-height:100%;object-fit:contain'
       const loaded = nextLoad(STATIC_IMG)
       const t0 = performance.now()
       img.src = previews[0]
-      box.firstElementChild.append(img)
+      box.querySelector('.stage').append(img)
       document.body.append(box)
       return (await loaded) - t0
     },
-    /** The reference's steps: the stage image's address swapped. */
+    /** The reference's steps: the stage image's address swapped, the strip centred on the next thumbnail at once. */
     async staticSteps(previews, n) {
       const img = document.querySelector(STATIC_IMG)
+      const strip = document.querySelector('#loupe-ref .strip')
       const out = []
       for (let i = 1; i <= n; i++) {
         const loaded = nextLoad(STATIC_IMG)
         const t0 = performance.now()
         img.src = previews[i]
+        strip.scrollLeft = Math.max(0, 10 + i * 98 - (strip.clientWidth - 92) / 2)
         out.push((await loaded) - t0)
         await frame()
       }
