@@ -20,6 +20,8 @@ const USER = 'b0000000-0000-4000-8000-00000000beef'
 const SIZES = (process.env.BENCH_SIZES ?? '1000,5000').split(',').map(Number)
 const RUNS = 3
 const LOUPE_STEPS = 200
+// BENCH_PARTS picks what runs: grid, loupe, desktop (all by default).
+const PARTS = new Set((process.env.BENCH_PARTS ?? 'grid,loupe,desktop').split(','))
 const measure = readFileSync(join(here, 'measure.js'), 'utf8')
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
@@ -68,6 +70,11 @@ try {
     sessions: SIZES.map((n) => ({ user: 'bench@example.test', name: `Banc ${n}`, shoot_date: '2025-06-14' })),
   })
   const token = seeded.users[0].token
+  // A session of one item, opened first in the loupe, so the large one then
+  // opens straight in the loupe (the view mode stays) and the thumbnails it
+  // fetches are the strip's.
+  const small = (await call(base, 'POST', '/__test/seed', { sessions: [{ user: 'bench@example.test', name: 'Banc loupe', shoot_date: '2025-01-01' }] })).sessions[0]
+  await call(base, 'POST', '/__test/seed', { photos: [{ id: uuid(99999), session_id: small, width: 3000, height: 2000, original_filename: 'A.JPG' }] })
   for (const [k, n] of SIZES.entries()) {
     const photos = items.slice(0, n).map((it, i) => ({ id: idIn(k, it), session_id: seeded.sessions[k], width: it.width,
       height: it.height, original_filename: it.name, file_size_bytes: 8_000_000 + i, position: i }))
@@ -108,7 +115,7 @@ try {
   }
 
   console.log(`chromium ${viewport.width} × ${viewport.height}, median of ${RUNS} runs`)
-  for (const n of SIZES) {
+  for (const n of PARTS.has('grid') ? SIZES : []) {
     console.log(`\n== ${n} items`)
     const opens = []
     let boxes = null
@@ -177,7 +184,7 @@ try {
   // The loupe on the largest session: previews of the items it steps through.
   const nLoupe = Math.max(...SIZES)
   const kLoupe = SIZES.indexOf(nLoupe)
-  if (previewsDir && existsSync(previewsDir)) {
+  if (PARTS.has('loupe') && previewsDir && existsSync(previewsDir)) {
     const marker = join(cache, `previews-${nLoupe}-${LOUPE_STEPS}`)
     if (!existsSync(marker)) {
       console.log(`\nuploading ${LOUPE_STEPS + 1} previews to s3rver (once)…`)
@@ -187,10 +194,6 @@ try {
       }
       writeFileSync(marker, '')
     }
-    // A session of one item, opened first in the loupe, so the large one opens
-    // straight in the loupe (the view mode stays) and its thumbnails are the strip's.
-    const small = (await call(base, 'POST', '/__test/seed', { sessions: [{ user: 'bench@example.test', name: 'Banc loupe', shoot_date: '2025-01-01' }] })).sessions[0]
-    await call(base, 'POST', '/__test/seed', { photos: [{ id: uuid(99999), session_id: small, width: 3000, height: 2000, original_filename: 'A.JPG' }] })
     const signed = (await call(base, 'GET', `/api/photos/session/${seeded.sessions[kLoupe]}/urls`, undefined, token)).urls
     const order = items.slice(0, nLoupe).map((it) => signed[idIn(kLoupe, it)])
     const previewUrls = order.slice(0, LOUPE_STEPS + 1).map((u) => u.previewUrl)
@@ -211,6 +214,11 @@ try {
       app.med.push(median(steps))
       app.p95.push(p95(steps))
       app.fetched.push(thumbsOf(fetched))
+      if (process.env.BENCH_DEBUG) console.log('run', r, 'fetched', thumbsOf(fetched), 'of', fetched.size, await page.evaluate(() => {
+        const strip = document.querySelector('[data-test="filmstrip"]')
+        const imgs = [...strip.querySelectorAll('img')]
+        return { scroll: strip.scrollLeft, imgs: imgs.length, loaded: imgs.filter((i) => i.complete && i.naturalWidth > 0).length, sample: imgs[5]?.src.slice(0, 140) }
+      }))
       const state = await page.evaluate(() => window.__bench.loupeState())
       app.handed.push(state.handed)
       stage = state.stage
@@ -246,7 +254,7 @@ try {
 
   // The same in the desktop window, local thumbnails (figures only).
   const exe = join(build, 'vantel2')
-  if (existsSync(exe)) {
+  if (PARTS.has('desktop') && existsSync(exe)) {
     const desk = join(cache, 'desktop')
     const library = join(desk, 'home/Pictures/VantelLibrary')
     rmSync(desk, { recursive: true, force: true })
@@ -278,7 +286,7 @@ try {
         .filter((l) => !/dbus|SpiRegistry|atspi/.test(l)).slice(-8).join('\n')}`)
     }
   } else {
-    console.log(`\n(desktop window skipped: ${exe} not built)`)
+    console.log(`\n(desktop window skipped: ${PARTS.has('desktop') ? `${exe} not built` : 'not in BENCH_PARTS'})`)
   }
 } finally {
   cleanup()
