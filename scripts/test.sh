@@ -56,5 +56,7 @@ NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "site editor in chromium (mark
 suite "site editor in the desktop window (device widths, heading faces)" python3 frontend/tests/e2e/site-editor.e2e.py "$build/vantel2"
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "delivery page in chromium" node frontend/tests/e2e/delivery-page.e2e.mjs
 suite "delivery page in the desktop window (local thumbnails, XTest drag)" python3 frontend/tests/e2e/delivery.desktop.e2e.py "$build/vantel2"
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "library screen, loupe, viewer and video in chromium (s3rver, stand-in)" node frontend/tests/e2e/library.e2e.mjs
+suite "library in the desktop window: local previews and clip, poster tools, emptying the trash (s3rver)" python3 frontend/tests/e2e/library.e2e.py "$build/vantel2"
 
 finish_tests

@@ -2,7 +2,7 @@
 """The grid benchmark's figures in the desktop window under Xvfb, with the
 thumbnails read from the local library (run by grid-bench.mjs inside a
 private D-Bus session).
-    desktop-bench.py VANTEL2_EXECUTABLE '{"base","ca","token","dir","sizes","runs"}'"""
+    desktop-bench.py VANTEL2_EXECUTABLE SETTINGS.json   ({"base","ca","token","dir","sizes","runs","loupe"})"""
 import json
 import os
 import statistics
@@ -54,9 +54,9 @@ def main(exe, cfg):
             print(f"open (cells in, first rows painted)  {statistics.median(opens):8.0f} ms")
             for v in (90, 280, 150):
                 print(f"density → {v} (next frame)           {ctl.js('return await window.__bench.density(%d)' % v):8.0f} ms")
-            sc = ctl.js("return await window.__bench.scroll('[data-test=\"content\"]', 4000, 3)")
+            sc = ctl.js("return await window.__bench.scroll('[data-test=\"library-scroll\"]', 4000, 3)")
             print(f"scroll 4000 px/s, p95 frame          {sc['p95']:8.1f} ms ({sc['frames']} frames to {sc['reached']} px)")
-            ctl.js("document.querySelector('[data-test=\"content\"]').scrollTop = 0; return true")
+            ctl.js("document.querySelector('[data-test=\"library-scroll\"]').scrollTop = 0; return true")
             # (label, untimed set-up or None, timed call)
             timings = [("click (next frame)", None, "window.__bench.click(0)"),
                        ("Shift-click across the list", None, "window.__bench.click(-1, {shiftKey: true})"),
@@ -66,10 +66,39 @@ def main(exe, cfg):
                 if setup:
                     ctl.js("return await " + setup)
                 print(f"{name:37}{ctl.js('return await ' + call):8.0f} ms")
+        loupe = cfg.get("loupe")
+        if loupe:
+            # One run: the page's image cache outlives a reload, so a second
+            # run would read the previews from memory. The reference runs
+            # after it on addresses of its own (a query the host ignores).
+            print(f"-- loupe, {loupe['n']} items, {loupe['steps']} steps (local previews, one run)")
+            ctl.js("window.__before = true; location.reload(); return true")
+            wait("return !window.__before && [...document.querySelectorAll('[data-test=\"session-row\"]')]"
+                 ".some((r) => r.textContent.includes('Banc loupe'))")
+            ctl.js(measure + "; return true")
+            ctl.js("[...document.querySelectorAll('[data-test=\"session-row\"]')].find((r) => r.textContent.includes('Banc loupe'))"
+                   ".click(); return true")
+            wait("return !!document.querySelector('[data-test=\"photo-cell\"]')")
+            ctl.js("window.__bench.enterLoupe(); return true")
+            wait("return !!document.querySelector('[data-test=\"loupe\"]')")
+            opened = ctl.js("return await window.__bench.openInLoupe(%s)" % json.dumps(loupe["session"]))
+            steps = ctl.js("return await window.__bench.loupeSteps(%d)" % loupe["steps"])
+            state = ctl.js("return window.__bench.loupeState()")
+            local = "const f = (p) => window.__VANTEL2__.localFileUrl(p) + '?ref'; "
+            ref_open = ctl.js(local + "return await window.__bench.staticLoupe(%s.map(f), %s.map(f), %s)"
+                              % (json.dumps(loupe["previews"]), json.dumps(loupe["thumbs"]), json.dumps(state["stage"])))
+            ref_steps = ctl.js(local + "return await window.__bench.staticSteps(%s.map(f), %d)" % (json.dumps(loupe["previews"]), loupe["steps"]))
+            p95 = lambda xs: sorted(xs)[int(len(xs) * 0.95)]
+            for name, a, b in (("open (session shown in the loupe)", opened, ref_open),
+                               ("key to new preview, median", statistics.median(steps), statistics.median(ref_steps)),
+                               ("key to new preview, p95", p95(steps), p95(ref_steps))):
+                print(f"{name:37}{a:8.0f} ms   reference {b:6.0f} ms   ratio {a / max(b, 0.1):.2f}")
+            print(f"thumbnails handed out                {state['handed']:8.0f} of {loupe['n']}")
         return 0
     finally:
         dw.stop_all(procs)
 
 
 if __name__ == "__main__":
-    sys.exit(main(os.path.abspath(sys.argv[1]), json.loads(sys.argv[2])))
+    with open(sys.argv[2]) as f:
+        sys.exit(main(os.path.abspath(sys.argv[1]), json.load(f)))

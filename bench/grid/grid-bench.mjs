@@ -1,7 +1,9 @@
 // The photo grid at 1,000 and 5,000 items in Debian's chromium at 1600 × 1000,
 // against a static page of the same boxes and images: opening, density
-// changes, scrolling, selection and sort. Run through bench/grid/run.sh.
-//   node bench/grid/grid-bench.mjs THUMBS_DIR CACHE_DIR [BUILD_DIR]
+// changes, scrolling, selection and sort; then the loupe on the largest
+// session (opening, 200 steps, thumbnails fetched) against a static page
+// swapping the same previews. Run through bench/grid/run.sh.
+//   node bench/grid/grid-bench.mjs THUMBS_DIR CACHE_DIR [BUILD_DIR] [PREVIEWS_DIR]
 import { spawnSync } from 'node:child_process'
 import { existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import http from 'node:http'
@@ -11,15 +13,19 @@ import { call, findChromium, launchChromium, s3Put, servePage, startS3rver, star
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const root = resolve(here, '../..')
-const [thumbsDir, cache, buildArg] = process.argv.slice(2)
+const [thumbsDir, cache, buildArg, previewsDir] = process.argv.slice(2)
 const build = resolve(buildArg ?? join(root, 'build'))
 const BUCKET = 'grid-bench'
 const USER = 'b0000000-0000-4000-8000-00000000beef'
 const SIZES = (process.env.BENCH_SIZES ?? '1000,5000').split(',').map(Number)
 const RUNS = 3
+const LOUPE_STEPS = 200
+// BENCH_PARTS picks what runs: grid, loupe, desktop (all by default).
+const PARTS = new Set((process.env.BENCH_PARTS ?? 'grid,loupe,desktop').split(','))
 const measure = readFileSync(join(here, 'measure.js'), 'utf8')
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)]
 const ms = (v) => `${v.toFixed(0)} ms`
 const line = (name, value, ref, goal) =>
   console.log(`${name.padEnd(34)} ${value.padStart(10)}${ref ? `   reference ${ref.padStart(8)}` : ''}${goal ? `   ${goal}` : ''}`)
@@ -64,6 +70,11 @@ try {
     sessions: SIZES.map((n) => ({ user: 'bench@example.test', name: `Banc ${n}`, shoot_date: '2025-06-14' })),
   })
   const token = seeded.users[0].token
+  // A session of one item, opened first in the loupe, so the large one then
+  // opens straight in the loupe (the view mode stays) and the thumbnails it
+  // fetches are the strip's.
+  const small = (await call(base, 'POST', '/__test/seed', { sessions: [{ user: 'bench@example.test', name: 'Banc loupe', shoot_date: '2025-01-01' }] })).sessions[0]
+  await call(base, 'POST', '/__test/seed', { photos: [{ id: uuid(99999), session_id: small, width: 3000, height: 2000, original_filename: 'A.JPG' }] })
   for (const [k, n] of SIZES.entries()) {
     const photos = items.slice(0, n).map((it, i) => ({ id: idIn(k, it), session_id: seeded.sessions[k], width: it.width,
       height: it.height, original_filename: it.name, file_size_bytes: 8_000_000 + i, position: i }))
@@ -104,7 +115,7 @@ try {
   }
 
   console.log(`chromium ${viewport.width} × ${viewport.height}, median of ${RUNS} runs`)
-  for (const n of SIZES) {
+  for (const n of PARTS.has('grid') ? SIZES : []) {
     console.log(`\n== ${n} items`)
     const opens = []
     let boxes = null
@@ -151,11 +162,11 @@ try {
     line('density 90 → 280 (next frame)', ms(d280), '', 'goal ≤ 150 ms')
     line('density 280 → 150 (next frame)', ms(d150), '', 'goal ≤ 150 ms')
     const before = fetched.size
-    const sc = await page.evaluate(() => window.__bench.scroll('[data-test="content"]', 4000, 3))
+    const sc = await page.evaluate(() => window.__bench.scroll('[data-test="library-scroll"]', 4000, 3))
     line('scroll 4000 px/s, p95 frame', `${sc.p95.toFixed(1)} ms`, `${staticScroll.p95.toFixed(1)} ms`,
       `ratio ${(sc.p95 / Math.max(staticScroll.p95, 0.1)).toFixed(2)} (goal ≤ 1.5); ${sc.frames} frames to ${sc.reached} px`)
     console.log(`thumbnails requested: ${before} before the scroll, ${fetched.size} after it, of ${n}`)
-    await page.evaluate(() => document.querySelector('[data-test="content"]').scrollTop = 0)
+    await page.evaluate(() => document.querySelector('[data-test="library-scroll"]').scrollTop = 0)
     const click = await page.evaluate(() => window.__bench.click(0))
     const shift = await page.evaluate(() => window.__bench.click(-1, { shiftKey: true }))
     const shiftCount = await page.evaluate(() => window.__bench.selected())
@@ -169,12 +180,81 @@ try {
     line('name sort', ms(sort), '', 'goal ≤ 100 ms')
     await context.close()
   }
+
+  // The loupe on the largest session: previews of the items it steps through.
+  const nLoupe = Math.max(...SIZES)
+  const kLoupe = SIZES.indexOf(nLoupe)
+  if (PARTS.has('loupe') && previewsDir && existsSync(previewsDir)) {
+    const marker = join(cache, `previews-${nLoupe}-${LOUPE_STEPS}`)
+    if (!existsSync(marker)) {
+      console.log(`\nuploading ${LOUPE_STEPS + 1} previews to s3rver (once)…`)
+      const bodies = new Map(thumbs.map((t) => [t, readFileSync(join(previewsDir, t))]))
+      for (const it of items.slice(0, LOUPE_STEPS + 1)) {
+        await s3Put(root, s3.endpoint, BUCKET, `${USER}/${idIn(kLoupe, it)}/v1/preview.jpg`, bodies.get(it.thumb))
+      }
+      writeFileSync(marker, '')
+    }
+    const signed = (await call(base, 'GET', `/api/photos/session/${seeded.sessions[kLoupe]}/urls`, undefined, token)).urls
+    const order = items.slice(0, nLoupe).map((it) => signed[idIn(kLoupe, it)])
+    const previewUrls = order.slice(0, LOUPE_STEPS + 1).map((u) => u.previewUrl)
+    const thumbUrls = order.map((u) => u.thumbUrl)
+    const thumbsOf = (set) => [...set].filter((u) => u.includes('/thumb.jpg')).length
+    const app = { open: [], med: [], p95: [], fetched: [], handed: [] }
+    const ref = { open: [], med: [], p95: [], fetched: [] }
+    let stage = null
+    for (let r = 0; r < RUNS; r++) {
+      const { context, page, fetched } = await appPage()
+      await page.click('[data-test="session-row"]:has-text("Banc loupe")')
+      await page.waitForSelector('[data-test="photo-cell"]')
+      await page.evaluate(() => window.__bench.enterLoupe())
+      await page.waitForSelector('[data-test="loupe"]')
+      fetched.clear()
+      app.open.push(await page.evaluate((name) => window.__bench.openInLoupe(name), `Banc ${nLoupe}`))
+      const steps = await page.evaluate((n) => window.__bench.loupeSteps(n), LOUPE_STEPS)
+      app.med.push(median(steps))
+      app.p95.push(p95(steps))
+      app.fetched.push(thumbsOf(fetched))
+      if (process.env.BENCH_DEBUG) console.log('run', r, 'fetched', thumbsOf(fetched), 'of', fetched.size, await page.evaluate(() => {
+        const strip = document.querySelector('[data-test="filmstrip"]')
+        const imgs = [...strip.querySelectorAll('img')]
+        return { scroll: strip.scrollLeft, imgs: imgs.length, loaded: imgs.filter((i) => i.complete && i.naturalWidth > 0).length, sample: imgs[5]?.src.slice(0, 140) }
+      }))
+      const state = await page.evaluate(() => window.__bench.loupeState())
+      app.handed.push(state.handed)
+      stage = state.stage
+      await context.close()
+    }
+    staticHtml = '<!doctype html><meta charset="utf-8"><body style="margin:0;background:#1c1a18">'
+    for (let r = 0; r < RUNS; r++) {
+      const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport })
+      const page = await context.newPage()
+      const fetched = new Set()
+      page.on('request', (q) => q.url().includes('/files/') && fetched.add(q.url()))
+      await page.addInitScript(measure)
+      await page.goto(staticUrl)
+      ref.open.push(await page.evaluate(([p, t, s]) => window.__bench.staticLoupe(p, t, s), [previewUrls, thumbUrls, stage]))
+      const steps = await page.evaluate(([p, n]) => window.__bench.staticSteps(p, n), [previewUrls, LOUPE_STEPS])
+      ref.med.push(median(steps))
+      ref.p95.push(p95(steps))
+      ref.fetched.push(thumbsOf(fetched))
+      await context.close()
+    }
+    const ratio = (a, b) => `ratio ${(median(a) / Math.max(median(b), 0.1)).toFixed(2)}`
+    console.log(`\n== loupe, ${nLoupe} items, ${LOUPE_STEPS} steps (signed previews)`)
+    line('open (session shown in the loupe)', ms(median(app.open)), ms(median(ref.open)), `${ratio(app.open, ref.open)} (goal ≤ 1.5)`)
+    line('key to new preview, median', ms(median(app.med)), ms(median(ref.med)), `${ratio(app.med, ref.med)} (goal ≤ 1.5)`)
+    line('key to new preview, p95', ms(median(app.p95)), ms(median(ref.p95)), `${ratio(app.p95, ref.p95)} (goal ≤ 1.5)`)
+    line('thumbnails fetched', String(median(app.fetched)), String(median(ref.fetched)),
+      `${ratio(app.fetched, ref.fetched)}; ${median(app.handed)} of ${nLoupe} handed out`)
+  } else {
+    console.log('\n(loupe skipped: no previews folder given)')
+  }
   await browser.close()
   staticServer.close()
 
   // The same in the desktop window, local thumbnails (figures only).
   const exe = join(build, 'vantel2')
-  if (existsSync(exe)) {
+  if (PARTS.has('desktop') && existsSync(exe)) {
     const desk = join(cache, 'desktop')
     const library = join(desk, 'home/Pictures/VantelLibrary')
     rmSync(desk, { recursive: true, force: true })
@@ -185,13 +265,28 @@ try {
         linkSync(join(thumbsDir, it.thumb), join(library, id, 'thumb.jpg'))
       }
     }
+    // The loupe's previews, local this time.
+    const nLoupe = Math.max(...SIZES)
+    const kLoupe = SIZES.indexOf(nLoupe)
+    const folderOf = (it) => join(library, idIn(kLoupe, it))
+    let loupe = null
+    if (previewsDir && existsSync(previewsDir)) {
+      for (const it of items.slice(0, LOUPE_STEPS + 1)) linkSync(join(previewsDir, it.thumb), join(folderOf(it), 'preview.jpg'))
+      loupe = { session: `Banc ${nLoupe}`, n: nLoupe, steps: LOUPE_STEPS,
+        previews: items.slice(0, LOUPE_STEPS + 1).map((it) => join(folderOf(it), 'preview.jpg')),
+        thumbs: items.slice(0, nLoupe).map((it) => join(folderOf(it), 'thumb.jpg')) }
+    }
     console.log('\n== desktop window (local thumbnails; figures only)')
-    const r = spawnSync('dbus-run-session', ['--', 'python3', join(here, 'desktop-bench.py'), exe, JSON.stringify({
-      base, ca: join(root, 'webservice/certs/ca.pem'), token, dir: desk, sizes: SIZES, runs: RUNS,
-    })], { stdio: ['ignore', 'inherit', 'pipe'], timeout: 600_000 })
-    if (r.status !== 0) console.log(`desktop window run failed (${r.status ?? r.signal}): ${String(r.stderr).split('\n').filter((l) => !/dbus|SpiRegistry|atspi/.test(l)).slice(-8).join('\n')}`)
+    // The settings go through a file: the loupe's paths are too long for an argument.
+    const settings = join(desk, 'bench.json')
+    writeFileSync(settings, JSON.stringify({ base, ca: join(root, 'webservice/certs/ca.pem'), token, dir: desk, sizes: SIZES, runs: RUNS, loupe }))
+    const r = spawnSync('dbus-run-session', ['--', 'python3', join(here, 'desktop-bench.py'), exe, settings], { stdio: ['ignore', 'inherit', 'pipe'], timeout: 900_000, maxBuffer: 64 * 1024 * 1024 })
+    if (r.status !== 0) {
+      console.log(`desktop window run failed (${r.status ?? r.signal ?? r.error}): ${String(r.stderr ?? '').split('\n')
+        .filter((l) => !/dbus|SpiRegistry|atspi/.test(l)).slice(-8).join('\n')}`)
+    }
   } else {
-    console.log(`\n(desktop window skipped: ${exe} not built)`)
+    console.log(`\n(desktop window skipped: ${PARTS.has('desktop') ? `${exe} not built` : 'not in BENCH_PARTS'})`)
   }
 } finally {
   cleanup()

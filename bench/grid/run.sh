@@ -4,10 +4,15 @@
 # addresses from s3rver) in Debian's chromium at 1600 × 1000, as ratios to a
 # static page of the same boxes and images; then, with the executable built,
 # the same in the desktop window with local thumbnails (figures only).
+# Then the loupe on the largest session: opening it, 200 steps (key to the
+# new preview loaded, median and 95th percentile) and the thumbnails fetched,
+# against a static page swapping the same previews over a strip of the same
+# thumbnails.
 # Run by hand after `make build`: bench/grid/run.sh [build-dir].
 # Goals: open ≤ 2 × the static page (≤ 1.5 s at 5,000); density to the next
 # frame ≤ 150 ms; scrolling p95 frame ≤ 1.5 × the static page; click,
-# Shift-click across the list, Ctrl+A, name sort ≤ 100 ms each.
+# Shift-click across the list, Ctrl+A, name sort ≤ 100 ms each; the loupe's
+# opening and steps ≤ 1.5 × the static page, thumbnails only near the view.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -18,7 +23,7 @@ for need in "$root/frontend/dist/index.html" "$root/webservice/dist/main.js"; do
 done
 
 # Photos from Debian's wallpaper packages (the import benchmark's, when it
-# already fetched them), one thumbnail each as the variants make it (fits 300).
+# already fetched them).
 src=$cache/extract
 [ -d "$cache/../import/extract" ] && src=$cache/../import/extract
 if [ ! -d "$src" ]; then
@@ -26,18 +31,25 @@ if [ ! -d "$src" ]; then
   (cd "$cache/debs" && apt-get download mate-backgrounds plasma-workspace-wallpapers)
   for d in "$cache"/debs/*.deb; do dpkg -x "$d" "$src"; done
 fi
-thumbs=$cache/thumbs
-if [ ! -f "$thumbs/.done" ]; then
-  rm -rf "$thumbs" && mkdir -p "$thumbs"
-  i=0
+# One JPEG per photo (the first 40), fitting SIZE as the variants make them,
+# named after the original's size (WxH_NN.jpg): the thumbnails (fit 300) and,
+# under the same names, the previews of the loupe (fit 2048).
+fit_all() {
+  local size=$1 out=$2 quality=$3 i=0 f w h
+  [ -f "$out/.done" ] && return
+  rm -rf "$out" && mkdir -p "$out"
   while IFS= read -r f; do
     w=$(vipsheader -f width "$f") h=$(vipsheader -f height "$f")
-    vipsthumbnail "$f" --size 300x300 -o "$thumbs/${w}x${h}_$(printf %02d $i).jpg[Q=78,strip]"
+    vipsthumbnail "$f" --size "${size}x${size}" -o "$out/${w}x${h}_$(printf %02d $i).jpg[Q=$quality,strip]"
     i=$((i + 1))
   done < <(find "$src" -iname '*.jpg' -size +100k | sort | head -40)
   [ "$i" -gt 0 ] || { echo "no JPEG found in the wallpaper packages" >&2; exit 1; }
-  touch "$thumbs/.done"
-fi
+  touch "$out/.done"
+}
+thumbs=$cache/thumbs
+previews=$cache/previews
+fit_all 300 "$thumbs" 78
+fit_all 2048 "$previews" 85
 
 cd "$root/frontend"
-NODE_EXTRA_CA_CERTS=$root/webservice/certs/ca.pem node "$root/bench/grid/grid-bench.mjs" "$thumbs" "$cache" "$build"
+NODE_EXTRA_CA_CERTS=$root/webservice/certs/ca.pem node "$root/bench/grid/grid-bench.mjs" "$thumbs" "$cache" "$build" "$previews"

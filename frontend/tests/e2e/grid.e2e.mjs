@@ -4,11 +4,10 @@
 // has square cells, a thumbnail missing from the storage keeps the format.
 //   node tests/e2e/grid.e2e.mjs      (after npm run build in frontend/ and webservice/)
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { call, findChromium, launchChromium, requireAll, s3Put, servePage, startS3rver, startStandin } from './support.mjs'
+import { call, findChromium, hasCommand, requireAll, s3Put, startManagedStorageRun } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const root = resolve(here, '../../..')
@@ -23,14 +22,7 @@ const check = (name, ok, detail = '') => {
 }
 
 const browserPath = findChromium()
-const hasFfmpeg = (() => {
-  try {
-    execFileSync('ffmpeg', ['-version'], { stdio: 'ignore' })
-    return true
-  } catch {
-    return false
-  }
-})()
+const hasFfmpeg = hasCommand('ffmpeg')
 requireAll([
   [browserPath, 'chromium (Debian package chromium)'],
   [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
@@ -38,12 +30,7 @@ requireAll([
   [hasFfmpeg, 'ffmpeg (Debian package ffmpeg)'],
 ])
 
-const tmp = mkdtempSync(join(tmpdir(), 'vantel-grid-e2e-'))
-const s3 = await startS3rver(root, join(tmp, 's3'), BUCKET)
-const { standin, base, data } = await startStandin(main, 'vantel-grid-e2e-data-', ['--s3-endpoint', s3.endpoint, '--s3-bucket', BUCKET],
-  { VANTEL2_S3_ACCESS_KEY: 'S3RVER', VANTEL2_S3_SECRET_KEY: 'S3RVER' })
-const { server, origin } = await servePage(dist, base)
-const browser = await launchChromium(browserPath)
+const { tmp, s3, base, origin, browser, stop } = await startManagedStorageRun(root, 'grid-e2e', BUCKET, browserPath)
 try {
   // Originals of several shapes, a thumbnail each (fits 300) made by ffmpeg.
   const shapes = [[6000, 4000], [4000, 6000], [6000, 4000], [5120, 2880], [4000, 4000], [6000, 4000], [3000, 4000], [9000, 2000],
@@ -160,14 +147,14 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('[data-test="photo-cell"]').length === 400)
   const far = () => page.evaluate(() => {
     const cells = [...document.querySelectorAll('[data-test="photo-cell"]')]
-    const area = document.querySelector('[data-test="content"]').getBoundingClientRect()
+    const area = document.querySelector('[data-test="library-scroll"]').getBoundingClientRect()
     const below = cells.filter((c) => c.getBoundingClientRect().top > area.bottom + 2000)
     return { below: below.length, withImage: below.filter((c) => c.querySelector('[data-test="cell-img"]')).length }
   })
   const before = await far()
   check('400 cells in the page, none far below the view handed its thumbnail', before.below > 100 && before.withImage === 0,
     JSON.stringify(before))
-  await page.$eval('[data-test="content"]', (el) => (el.scrollTop = el.scrollHeight))
+  await page.$eval('[data-test="library-scroll"]', (el) => (el.scrollTop = el.scrollHeight))
   const last = `[data-id="${uuid(1400)}"] [data-test="cell-img"]`
   check('scrolled to the end, the last cells have their thumbnail', await page.waitForSelector(last, { timeout: 5000 }).then(() => true, () => false))
   check('no page errors', errors.length === 0, errors.join('; '))
@@ -175,12 +162,7 @@ try {
 } catch (e) {
   check('grid browser test ran', false, e?.stack ?? String(e))
 } finally {
-  await browser.close()
-  server.close()
-  standin.kill('SIGTERM')
-  s3.child.kill('SIGTERM')
-  rmSync(data, { recursive: true, force: true })
-  rmSync(tmp, { recursive: true, force: true })
+  await stop()
 }
 console.log(failures === 0 ? 'grid browser test passed' : `grid browser test: ${failures} failed`)
 process.exit(failures === 0 ? 0 : 1)

@@ -1,9 +1,9 @@
 // What the browser tests share: Debian's chromium found on PATH, the
 // web-service stand-in started in test mode on a free port, and the built
 // interface served from another origin with a config.json naming the stand-in.
-import { spawn } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import http from 'node:http'
 import { tmpdir } from 'node:os'
 import { extname, join, resolve, sep } from 'node:path'
@@ -144,4 +144,41 @@ export async function call(base, method, path, body, token) {
   const text = await res.text()
   if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`)
   return text ? JSON.parse(text) : null
+}
+
+/** True when the command runs (`NAME -version`), as ffmpeg does. */
+export function hasCommand(name, args = ['-version']) {
+  try {
+    execFileSync(name, args, { stdio: 'ignore' })
+    return true
+  } catch {
+    return false
+  }
+}
+
+/**
+ * The run of a screen whose images come from the managed storage: s3rver
+ * with one bucket in a fresh temporary folder (`tmp`), the stand-in in test
+ * mode with that bucket as its managed storage, the built interface served
+ * from another origin, and chromium; `stop()` ends them all and removes
+ * their folders.
+ */
+export async function startManagedStorageRun(root, name, bucket, browserPath) {
+  const tmp = mkdtempSync(join(tmpdir(), `vantel-${name}-`))
+  const s3 = await startS3rver(root, join(tmp, 's3'), bucket)
+  const { standin, base, data } = await startStandin(join(root, 'webservice/dist/main.js'), `vantel-${name}-data-`,
+    ['--s3-endpoint', s3.endpoint, '--s3-bucket', bucket], { VANTEL2_S3_ACCESS_KEY: 'S3RVER', VANTEL2_S3_SECRET_KEY: 'S3RVER' })
+  const { server, origin } = await servePage(resolve(root, 'frontend/dist'), base)
+  const browser = await launchChromium(browserPath)
+  return {
+    tmp, s3, base, origin, browser,
+    async stop() {
+      await browser.close()
+      server.close()
+      standin.kill('SIGTERM')
+      s3.child.kill('SIGTERM')
+      rmSync(data, { recursive: true, force: true })
+      rmSync(tmp, { recursive: true, force: true })
+    },
+  }
 }
