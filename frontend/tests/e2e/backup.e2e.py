@@ -166,12 +166,12 @@ def main(exe):
         # Verify, then free the originals.
         open_storage()
         ctl.js("document.querySelector('[data-action=\"verify\"]').click(); return true")
-        report = wait_for(ctl, "const b = document.querySelector('[data-action=\"verify\"]'); if (!b || b.disabled) return null; "
-                               "const r = [...document.querySelectorAll('.vt-storage__report')].map(e => [...e.querySelectorAll('span')].map(p => p.textContent.trim()).join(' | ')); "
-                               "return r.length ? r : null", deadline=40)
-        check("the verification reports both destinations complete", report == [
+        verification = wait_for(ctl, "const b = document.querySelector('[data-action=\"verify\"]'); if (!b || b.disabled) return null; "
+                                     "const r = [...document.querySelectorAll('.vt-storage__report')].map(e => [...e.querySelectorAll('span')].map(p => p.textContent.trim()).join(' | ')); "
+                                     "return r.length ? r : null", deadline=40)
+        check("the verification reports both destinations complete", verification == [
             f"S3 A | Sauvegarde complète ({len(stored_a)} fichiers)", f"S3 B | Sauvegarde complète ({len(restored)} fichiers)"],
-              repr(report))
+              repr(verification))
         verdict = free_originals()
         check("freeing succeeds once both destinations hold the session", verdict is not None and verdict[0] == "success" and
               verdict[1].endswith(" libérés sur votre ordinateur. Vos originaux restent en sécurité dans le cloud — vous "
