@@ -350,9 +350,11 @@ def missing(why):
     sys.exit(1)
 
 
-def run_private(script, main, what, tools=(), files=(), timeout=110):
+def run_private(script, main, what, tools=(), files=(), libraries=(), timeout=110):
     """A driver's entry: fails (or skips, see `missing`) when the executable
-    given as the first argument, a tool or a file is missing; else runs
+    given as the first argument, a tool, a file or a shared library
+    (`libraries`: (name, Debian package) pairs, such as ("Xtst", "libxtst6"))
+    is missing; else runs
     main(executable) inside a private D-Bus session (for the keyring and the
     application), ended after `timeout` seconds. The driver's standard error
     goes to ours as it comes, and its last lines are repeated in the failure
@@ -360,6 +362,7 @@ def run_private(script, main, what, tools=(), files=(), timeout=110):
     exe = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
     absent = [t for t in ("Xvfb", "dbus-run-session", "gnome-keyring-daemon", *tools) if not shutil.which(t)]
     absent += [f for f in files if not os.path.exists(f)]
+    absent += [f"lib{name} (Debian package {package})" for name, package in libraries if not ctypes.util.find_library(name)]
     if not exe or not os.access(exe, os.X_OK):
         absent.insert(0, f"the executable {exe or '(none given)'}")
     if absent:

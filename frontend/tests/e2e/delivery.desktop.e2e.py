@@ -8,7 +8,6 @@ control channel with a private D-Bus session and an unlocked keyring,
 against the stand-in over HTTPS.
 
 usage: delivery.desktop.e2e.py VANTEL2_EXECUTABLE   (fails when a tool is missing)"""
-import ctypes.util
 import json
 import os
 import shutil
@@ -17,7 +16,7 @@ import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
-from desktop_window import (MAIN, XPointer, artefacts_dir, check, missing, procs, report, run_private,  # noqa: E402
+from desktop_window import (MAIN, XPointer, artefacts_dir, check, procs, report, run_private,  # noqa: E402
                             start_signed_in, start_standin, stop_all, wait_for)
 
 IDS = ["5d0c8e2a-1b7f-4a3e-9c61-0000000000a1", "5d0c8e2a-1b7f-4a3e-9c61-0000000000b2", "5d0c8e2a-1b7f-4a3e-9c61-0000000000c3"]
@@ -100,6 +99,5 @@ def main(exe):
 
 
 if __name__ == "__main__":
-    if not ctypes.util.find_library("Xtst"):
-        missing("the delivery page in the desktop window: libXtst (Debian package libxtst6)")
-    run_private(__file__, main, "the delivery page in the desktop window", tools=("node", "ffmpeg"), files=(MAIN,))
+    run_private(__file__, main, "the delivery page in the desktop window", tools=("node", "ffmpeg"), files=(MAIN,),
+                libraries=(("Xtst", "libxtst6"),))

@@ -6,7 +6,6 @@ both reach the stand-in as 1999 cents and the catalogue reads "19,99 €".
 
 usage: prices.desktop.e2e.py VANTEL2_EXECUTABLE   (fails when a tool is missing)"""
 import ctypes
-import ctypes.util
 import json
 import os
 import shutil
@@ -14,7 +13,7 @@ import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
-from desktop_window import (MAIN, XPointer, artefacts_dir, check, click, missing, procs, report, run_private,  # noqa: E402
+from desktop_window import (MAIN, XPointer, artefacts_dir, check, click, procs, report, run_private,  # noqa: E402
                             start_signed_in, start_standin, stop_all, wait_for)
 
 # X keysyms of what is typed.
@@ -100,6 +99,4 @@ def main(exe):
 
 
 if __name__ == "__main__":
-    if not ctypes.util.find_library("Xtst"):
-        missing("prices in the desktop window: libXtst (Debian package libxtst6)")
-    run_private(__file__, main, "prices in the desktop window", tools=("node",), files=(MAIN,))
+    run_private(__file__, main, "prices in the desktop window", tools=("node",), files=(MAIN,), libraries=(("Xtst", "libxtst6"),))
