@@ -4,6 +4,7 @@
 import { computed, shallowRef, type Ref } from 'vue'
 import { api, type Api } from '../shell/api'
 import { host, type Host } from '../shell/host'
+import { failureText } from '../shell/saving'
 import { useSessions } from '../shell/useSessions'
 import { useStorage } from '../shell/useStorage'
 import { fetchAllItems, groupBySession } from './mediaRecords'
@@ -53,8 +54,6 @@ export function stateOf(c: Pick<Cell, 'error' | 'validated' | 'total'>): CellSta
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0)
 const errorText = (v: unknown): string | null => (v === null || v === undefined || v === '' ? null : String(v))
-const message = (e: unknown, fallback: string) =>
-  e instanceof Error ? e.message || fallback : typeof e === 'string' && e !== '' ? e : fallback
 
 export interface BackupsDeps {
   api: Api
@@ -200,7 +199,7 @@ export function createBackupsStore(deps: BackupsDeps) {
       matrix.value = next
       analyzedAt.value = Date.now()
     } catch (e) {
-      if (mine === generation) errorMessage.value = kept?.message ?? message(e, ANALYZE_FAILED)
+      if (mine === generation) errorMessage.value = kept?.message ?? failureText(e, ANALYZE_FAILED)
     } finally {
       if (mine === generation) analyzing.value = false
     }
@@ -302,14 +301,14 @@ export function createBackupsStore(deps: BackupsDeps) {
             })
           } catch (e) {
             if (mine !== generation) break
-            const error = message(e, 'Erreur')
+            const error = failureText(e)
             failedInFilling(sessionId, target.id, error)
             patchCell(sessionId, target.id, () => ({ error, state: 'error' }))
           }
         }
       }
     } catch (e) {
-      if (mine === generation) errorMessage.value = message(e, BACKUP_FAILED)
+      if (mine === generation) errorMessage.value = failureText(e, BACKUP_FAILED)
     } finally {
       if (mine === generation) {
         activeSessionId.value = null

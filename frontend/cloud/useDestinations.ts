@@ -6,6 +6,7 @@ import { computed, shallowRef } from 'vue'
 import { api, readError, seg, type Api } from '../shell/api'
 import { host, type Host } from '../shell/host'
 import { arrayOf, createListLoader } from '../shell/listLoader'
+import { failureText } from '../shell/saving'
 import { tokenSlot } from '../shell/token'
 import { useAuth } from '../shell/useAuth'
 
@@ -102,9 +103,6 @@ export function toS3Config(id: string, c: DestinationCredentials): S3Config {
     accessKeyId: text(c.accessKeyId), secretAccessKey: text(c.secretAccessKey), destId: id,
   }
 }
-
-const message = (e: unknown, fallback: string) =>
-  e instanceof Error ? e.message || fallback : typeof e === 'string' && e !== '' ? e : fallback
 
 export interface AuthLike {
   user: { readonly value: { id: string | number } | null }
@@ -257,7 +255,7 @@ export function createDestinationsStore(deps: DestinationsDeps) {
         totalObjects: num(r?.totalObjects), totalSizeBytes: num(r?.totalSizeBytes), error: r?.error ?? null,
       })
     } catch (e) {
-      setStatus(id, { state: 'error', totalObjects: 0, totalSizeBytes: 0, error: message(e, 'Erreur') })
+      setStatus(id, { state: 'error', totalObjects: 0, totalSizeBytes: 0, error: failureText(e) })
     }
   }
 

@@ -7,6 +7,7 @@ import { api, seg, type Api } from '../shell/api'
 import { host, type Host } from '../shell/host'
 import { arrayOf } from '../shell/listLoader'
 import type { WatermarkConfig } from '../shell/records'
+import { failureText } from '../shell/saving'
 import { useAuth } from '../shell/useAuth'
 import { useStorage } from '../shell/useStorage'
 
@@ -53,11 +54,6 @@ export function keyBase(prefix: string, id: string, version: number): string {
 export function downloadVariants(format: string): string[] {
   const f = format.toLowerCase()
   return f === 'jpg' || f === 'jpeg' ? ['preview.jpg', `original.${f}`] : ['preview.jpg', 'original_jpg.jpg', `original.${f}`]
-}
-
-const errorText = (e: unknown): string => {
-  const t = e instanceof Error ? e.message : typeof e === 'string' ? e : ''
-  return t !== '' ? t : REGEN_FAILED
 }
 
 export function createWatermarkRegenStore(deps: RegenDeps) {
@@ -199,7 +195,7 @@ export function createWatermarkRegenStore(deps: RegenDeps) {
       state.value = 'done'
     } catch (e) {
       if (e === STALE || mine !== runId) return
-      errorMessage.value = errorText(e)
+      errorMessage.value = failureText(e, REGEN_FAILED)
       state.value = 'error'
     } finally {
       for (const off of offs) off()

@@ -2,6 +2,7 @@ import { mount } from '@vue/test-utils'
 import { afterEach, describe, expect, test } from 'vitest'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import ConfirmModal from './ConfirmModal.vue'
+import FormModal from './FormModal.vue'
 import Modal from './Modal.vue'
 import { openDialogCount } from './dialogStack'
 
@@ -125,6 +126,36 @@ describe('ConfirmModal', () => {
     await w.setProps({ loading: false, confirmDisabled: true, confirmLabel: 'Vider' })
     expect(confirmButton().disabled).toBe(true)
     expect(confirmButton().textContent!.trim()).toBe('Vider')
+    w.unmount()
+  })
+})
+
+describe('FormModal', () => {
+  const props = { title: 'Nouveau', formTest: 'f', saveTest: 's', saveLabel: 'Créer' }
+  const save = () => document.querySelector('[data-test="s"]') as HTMLButtonElement
+  const cancel = () => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Annuler')!
+
+  test('Enter in the form and the save button both emit submit; "Annuler" closes', async () => {
+    const w = mount(FormModal, { props, slots: { default: '<input id="name" />' }, attachTo: document.body })
+    await nextTick()
+    const form = document.querySelector('form[data-test="f"]') as HTMLFormElement
+    expect(form.noValidate).toBe(true)
+    expect(form.querySelector('#name')).not.toBeNull()
+    form.dispatchEvent(new Event('submit', { cancelable: true }))
+    save().click()
+    expect(w.emitted('submit')).toHaveLength(2)
+    expect(save().textContent?.trim()).toBe('Créer')
+    cancel().click()
+    expect(w.emitted('close')).toHaveLength(1)
+    w.unmount()
+  })
+
+  test('the save button and "Annuler" follow their flags', async () => {
+    const w = mount(FormModal, { props, attachTo: document.body })
+    await nextTick()
+    expect([save().disabled, cancel().disabled]).toEqual([false, false])
+    await w.setProps({ saveDisabled: true, cancelDisabled: true })
+    expect([save().disabled, cancel().disabled]).toEqual([true, true])
     w.unmount()
   })
 })

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { isSet, readCount, readNumber } from './read'
+import { isSet, readCount, readFlag, readNumber } from './read'
 
 describe('reading loose fields', () => {
   test.each([
@@ -7,6 +7,13 @@ describe('reading loose fields', () => {
     [false, false], [0, false], ['', false], [null, false], [undefined, false], [NaN, false],
   ])('isSet(%j) is %s', (v, want) => {
     expect(isSet(v)).toBe(want)
+  })
+
+  test.each([
+    [true, true], [1, true], ['true', true], ['1', true],
+    [false, false], [0, false], [2, false], ['false', false], ['0', false], ['yes', false], ['', false], [null, false], [undefined, false],
+  ])('readFlag(%j) is %s', (v, want) => {
+    expect(readFlag(v)).toBe(want)
   })
 
   test.each([

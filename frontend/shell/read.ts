@@ -13,6 +13,9 @@ export function readNumber(v: unknown): number | null {
   return Number.isFinite(n) ? n : null
 }
 
+/** A flag written as a boolean or as the database's 0/1: true, 1, 'true' and '1' are set, anything else is not. */
+export const readFlag = (v: unknown): boolean => v === true || v === 1 || v === 'true' || v === '1'
+
 /** `readNumber`, 0 for no number. */
 export const readCount = (v: unknown): number => readNumber(v) ?? 0
 

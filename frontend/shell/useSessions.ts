@@ -3,7 +3,7 @@
 import { computed, shallowRef } from 'vue'
 import { api, readError, seg, type Api } from './api'
 import { formatMonthYear } from './format'
-import { readCount } from './read'
+import { readCount, readFlag } from './read'
 import type { Session, SessionCreateBody, SessionPatchBody } from './records'
 import { tokenSlot } from './token'
 
@@ -29,15 +29,13 @@ export interface SessionGroup {
   items: Session[]
 }
 
-const toFlag = (v: unknown): boolean => v === true || v === 1 || v === 'true' || v === '1'
-
 export function normaliseSession(raw: Record<string, unknown>): Session {
   return {
     ...(raw as unknown as Session),
     photo_count: readCount(raw.photo_count),
     video_count: readCount(raw.video_count),
     total_size_bytes: readCount(raw.total_size_bytes),
-    delete_protected: toFlag(raw.delete_protected),
+    delete_protected: readFlag(raw.delete_protected),
   }
 }
 

@@ -1,11 +1,14 @@
 """What the desktop-window tests share: the application's test control
 channel (VANTEL2_TEST_CONTROL, one JSON request a line), a private Xvfb
 display, the application's environment and start-up, waiting for the page
-to load, and the stand-in's JSON API."""
+to load, the check lines and their counts, the servers a test starts (the
+stand-in, s3rver, moto_server) and their JSON or S3 APIs, the page's fields
+and buttons, and the X pointer."""
 import base64
 import ctypes
 import ctypes.util
 import collections
+import hashlib
 import json
 import os
 import shutil
@@ -15,6 +18,61 @@ import subprocess
 import sys
 import time
 import urllib.request
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
+# The built stand-in, s3rver's entry (a test names both in its requirements)
+# and where the screenshots go.
+MAIN = os.path.join(ROOT, "webservice/dist/main.js")
+S3RVER = os.path.join(ROOT, "tests/s3/node_modules/s3rver/bin/s3rver.js")
+ARTEFACTS = os.path.join(ROOT, "build/test-artefacts")
+
+# The processes a driver started, for stop_all(procs).
+procs = []
+passes, failures = 0, 0
+
+
+def check(name, ok, detail=""):
+    """One TAP-like line, counted for report()."""
+    global passes, failures
+    if ok:
+        passes += 1
+        print(f"ok - {name}")
+    else:
+        failures += 1
+        print(f"not ok - {name} {detail}")
+
+
+def report():
+    """Prints the counts; answers the driver's exit status."""
+    print(f"{passes} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+def wait_for(ctl, body, deadline=20):
+    """The first true value `body` answers in the page, or None after `deadline` seconds."""
+    end = time.time() + deadline
+    while True:
+        try:
+            value = ctl.js(body)
+            if value:
+                return value
+        except RuntimeError:
+            pass  # the page is reloading
+        if time.time() > end:
+            return None
+        time.sleep(0.2)
+
+
+def artefacts_dir():
+    """The screenshots folder, made if missing."""
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    return ARTEFACTS
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 class Control:
@@ -143,7 +201,7 @@ class Service:
     """The stand-in's JSON API over HTTPS, trusting its own CA."""
 
     def __init__(self, base, ca):
-        self.base, self.tls = base, ssl.create_default_context(cafile=ca)
+        self.base, self.ca, self.tls = base, ca, ssl.create_default_context(cafile=ca)
 
     def call(self, method, path, body=None, token=None):
         headers = {"Content-Type": "application/json"}
@@ -153,6 +211,127 @@ class Service:
                                      data=None if body is None else json.dumps(body).encode())
         with urllib.request.urlopen(req, context=self.tls) as res:
             return json.loads(res.read())
+
+
+def start_standin(tmp, procs, *args, env=None):
+    """The stand-in in test mode on a free port, its data in tmp/data, with
+    `args` added; added to `procs`. Answers its Service (base, ca, call)."""
+    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test", *args],
+                               stdout=subprocess.PIPE, env=env)
+    procs.append(standin)
+    info = json.loads(standin.stdout.readline())
+    return Service(info["baseUrl"], info["caFile"])
+
+
+def start_s3rver(tmp, port, procs):
+    """s3rver on 127.0.0.1:port (through its launcher, tests/s3/s3rver.sh),
+    its objects in tmp/s3; added to `procs`. Answers the process."""
+    p = subprocess.Popen([os.path.join(ROOT, "tests/s3/s3rver.sh"), "-d", os.path.join(tmp, "s3"), "-a", "127.0.0.1",
+                          "-p", str(port), "--silent", "--no-vhost-buckets"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(p)
+    return p
+
+
+def start_moto(port, procs):
+    """moto_server on 127.0.0.1:port, added to `procs`. Answers the process."""
+    p = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(p)
+    return p
+
+
+class S3:
+    """One S3 server seen through the aws CLI, an independent client."""
+
+    def __init__(self, endpoint, key, bucket):
+        self.endpoint, self.bucket = endpoint, bucket
+        self.env = dict(os.environ, AWS_ACCESS_KEY_ID=key, AWS_SECRET_ACCESS_KEY=key, AWS_DEFAULT_REGION="us-east-1",
+                        AWS_EC2_METADATA_DISABLED="true")
+
+    def api(self, *args):
+        """The command's JSON answer; True for a success that prints
+        nothing, None for a failure."""
+        r = subprocess.run(["aws", "--endpoint-url", self.endpoint, "s3api", *args], env=self.env, capture_output=True,
+                           text=True)
+        return json.loads(r.stdout) if r.returncode == 0 and r.stdout.strip() else (r.returncode == 0 or None)
+
+    def create_bucket(self):
+        end = time.time() + 20
+        while not self.api("create-bucket", "--bucket", self.bucket):
+            if time.time() > end:
+                raise RuntimeError(f"no S3 server at {self.endpoint}")
+            time.sleep(0.3)
+
+    def wait(self, deadline=20):
+        """Waits until the server answers for the bucket again."""
+        end = time.time() + deadline
+        while not self.api("head-bucket", "--bucket", self.bucket):
+            if time.time() > end:
+                raise RuntimeError(f"no S3 server at {self.endpoint}")
+            time.sleep(0.3)
+
+    def objects(self, prefix):
+        listed = self.api("list-objects-v2", "--bucket", self.bucket, "--prefix", prefix)
+        return {o["Key"]: o["Size"] for o in listed.get("Contents", [])} if isinstance(listed, dict) else {}
+
+    def delete(self, key):
+        return self.api("delete-object", "--bucket", self.bucket, "--key", key)
+
+    def sha256(self, key, folder):
+        out = os.path.join(folder, "fetched")
+        return digest(out) if self.api("get-object", "--bucket", self.bucket, "--key", key, out) else None
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def make_files(folder):
+    """A JPEG, a PNG and a HEIC file of a test picture in `folder` (made by ffmpeg and heif-enc); answers their paths."""
+    os.makedirs(folder)
+    jpg, png, heic = (os.path.join(folder, n) for n in ("IMG_0001.JPG", "scan.png", "phone.HEIC"))
+    gen = ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "-y"]
+    subprocess.run(gen + [jpg], check=True)
+    subprocess.run(gen + [png], check=True)
+    subprocess.run(["heif-enc", "-q", "60", "-o", heic, jpg], check=True, stdout=subprocess.DEVNULL)
+    return [jpg, png, heic]
+
+
+def q(sel):
+    """A selector (or any text) as a JavaScript string."""
+    return json.dumps(sel)
+
+
+def set_field(ctl, test, value):
+    """Sets the field `[data-test=test]` to `value` as typing does (an input event)."""
+    ctl.js("const f = document.querySelector('[data-test=\"%s\"]'); f.value = %s; f.dispatchEvent(new Event('input')); return true"
+           % (test, json.dumps(value)))
+
+
+def click(ctl, test):
+    """Clicks `[data-test=test]`; answers whether it was there."""
+    return ctl.js("const b = document.querySelector('[data-test=\"%s\"]'); if (!b) return false; b.click(); return true" % test)
+
+
+def sign_in(ctl, token):
+    """Pastes the sign-in code on the sign-in screen and presses Enter."""
+    wait_for(ctl, "return !!document.querySelector('[data-test=\"code\"]')")
+    ctl.js("const f = document.querySelector('[data-test=\"code\"]'); f.value = %s; f.dispatchEvent(new Event('input'));"
+           "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true" % json.dumps(token))
+
+
+def start_signed_in(exe, tmp, service, token, rail=None, **extra):
+    """The application (see start_app) against the stand-in of `service`,
+    `extra` added to its environment, signed in with `token`; with `rail`,
+    that screen of the rail opened. Answers (control channel, environment)."""
+    env = app_env(tmp, VANTEL2_API_BASE=service.base, VANTEL2_CA_FILE=service.ca, **extra)
+    start_app(exe, env, procs)
+    ctl = Control(env["VANTEL2_TEST_CONTROL"])
+    sign_in(ctl, token)
+    if rail:
+        wait_for(ctl, "return !!document.querySelector('[data-test=\"rail-%s\"]')" % rail)
+        click(ctl, "rail-" + rail)
+    return ctl, env
 
 
 def skips_allowed():
@@ -171,9 +350,11 @@ def missing(why):
     sys.exit(1)
 
 
-def run_private(script, main, what, tools=(), files=(), timeout=110):
+def run_private(script, main, what, tools=(), files=(), libraries=(), timeout=110):
     """A driver's entry: fails (or skips, see `missing`) when the executable
-    given as the first argument, a tool or a file is missing; else runs
+    given as the first argument, a tool, a file or a shared library
+    (`libraries`: (name, Debian package) pairs, such as ("Xtst", "libxtst6"))
+    is missing; else runs
     main(executable) inside a private D-Bus session (for the keyring and the
     application), ended after `timeout` seconds. The driver's standard error
     goes to ours as it comes, and its last lines are repeated in the failure
@@ -181,6 +362,7 @@ def run_private(script, main, what, tools=(), files=(), timeout=110):
     exe = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
     absent = [t for t in ("Xvfb", "dbus-run-session", "gnome-keyring-daemon", *tools) if not shutil.which(t)]
     absent += [f for f in files if not os.path.exists(f)]
+    absent += [f"lib{name} (Debian package {package})" for name, package in libraries if not ctypes.util.find_library(name)]
     if not exe or not os.access(exe, os.X_OK):
         absent.insert(0, f"the executable {exe or '(none given)'}")
     if absent:
@@ -219,6 +401,32 @@ class XPointer:
     def button(self, down):
         self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1 if down else 0, 0)
         self.x11.XFlush(self.dpy)
+
+    def page_offset(self, ctl, x, y):
+        """Where the page's (0, 0) lies on the screen: the pointer moved to
+        (x, y) of the window, and the page's coordinates of that move read back
+        (the window's own place when the page saw no move)."""
+        ctl.js("window.__pointerSeen = []; document.addEventListener('mousemove', (e) => window.__pointerSeen.push([e.clientX, e.clientY]));"
+               "return true")
+        win = ctl.request(op="window")
+        px, py = win["x"] + x, win["y"] + y
+        self.move(px, py)
+        time.sleep(0.3)
+        seen = ctl.js("return window.__pointerSeen.slice(-1)")
+        return (px - seen[0][0], py - seen[0][1]) if seen else (win["x"], win["y"])
+
+    def press_and_move(self, start, end, steps):
+        """Presses the button at `start` and moves to `end` in `steps` steps,
+        as a hand drags; the button stays down (button(False) drops)."""
+        (sx, sy), (tx, ty) = start, end
+        self.move(sx, sy)
+        time.sleep(0.2)
+        self.button(True)
+        time.sleep(0.2)
+        for i in range(1, steps + 1):
+            self.move(sx + (tx - sx) * i / steps, sy + (ty - sy) * i / steps)
+            time.sleep(0.04)
+        time.sleep(0.2)
 
 
 def signed_release(root, exe, version="0.3.0"):

@@ -5,6 +5,7 @@ import type { Client } from '../../frontend/shell/records.js'
 import { requireUser } from './auth.js'
 import { nowIso, type Db } from './db.js'
 import { HttpError, objectBody, type Router } from './http.js'
+import { updateOwnRow } from './rows.js'
 
 export interface NewClient {
   id?: string
@@ -79,13 +80,7 @@ export function clientRoutes(router: Router, db: Db): void {
   router.add('PUT', '/api/clients/:id', (ctx) => {
     const user = requireUser(db, ctx)
     const id = getClient(db, user.id, ctx.params[0]).id
-    const f = readClientFields(objectBody(ctx), false)
-    const cols = Object.keys(f) as ClientColumn[]
-    if (cols.length > 0) {
-      // Column names come from the fixed list above, values are bound.
-      db.prepare(`UPDATE clients SET ${cols.map((c) => `${c} = ?`).join(', ')} WHERE id = ? AND user_id = ?`)
-        .run(...cols.map((c) => f[c]), id, user.id)
-    }
+    updateOwnRow(db, 'clients', readClientFields(objectBody(ctx), false), id, user.id)
     return getClient(db, user.id, id)
   })
 

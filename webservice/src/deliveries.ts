@@ -7,6 +7,7 @@ import { nowIso, type Db } from './db.js'
 import { flag, readBool, readCentsOrNull, readChoice, readCount, readName } from './fields.js'
 import { HttpError, objectBody, type Router } from './http.js'
 import { getProductRow, productRecord, type ProductRow } from './products.js'
+import { updateOwnRow } from './rows.js'
 import { getSession } from './sessions.js'
 
 export const THEMES = ['modern', 'sport', 'classic', 'wedding', 'elegant', 'minimal'] as const
@@ -187,13 +188,7 @@ export function deliveryRoutes(router: Router, db: Db): void {
   router.add('PUT', '/api/deliveries/:id', (ctx) => {
     const user = requireUser(db, ctx)
     const d = getDelivery(db, user.id, ctx.params[0])
-    const f = readPatch(objectBody(ctx))
-    const cols = Object.keys(f) as DeliveryColumn[]
-    // Column names come from the fixed list of DeliveryColumn, values are bound.
-    if (cols.length > 0) {
-      db.prepare(`UPDATE deliveries SET ${cols.map((c) => `${c} = ?`).join(', ')} WHERE id = ? AND user_id = ?`)
-        .run(...cols.map((c) => f[c]), d.id, user.id)
-    }
+    updateOwnRow(db, 'deliveries', readPatch(objectBody(ctx)), d.id, user.id)
     return deliveryDetail(db, user.id, d.id)
   })
 

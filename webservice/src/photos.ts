@@ -6,6 +6,7 @@ import { requireUser } from './auth.js'
 import type { Db } from './db.js'
 import type { Signer } from './files.js'
 import { HttpError, objectBody, type Router } from './http.js'
+import { updateOwnRow } from './rows.js'
 import { getSession } from './sessions.js'
 
 export const PHOTO_COLUMNS = `id, session_id, original_filename, title, format, version, width, height, file_size_bytes,
@@ -127,11 +128,7 @@ export function photoRoutes(router: Router, db: Db, signer: Signer): void {
   router.add('PUT', '/api/photos/:id', (ctx) => {
     const user = requireUser(db, ctx)
     const row = ownPhoto(db, user.id, ctx.params[0])
-    const f = readPatch(objectBody(ctx))
-    const cols = Object.keys(f) as Column[]
-    // Column names come from the fixed list above, values are bound.
-    db.prepare(`UPDATE photos SET ${cols.map((c) => `${c} = ?`).join(', ')} WHERE id = ? AND user_id = ?`)
-      .run(...cols.map((c) => f[c]), row.id, user.id)
+    updateOwnRow(db, 'photos', readPatch(objectBody(ctx)), row.id, user.id)
     return photoRecord(ownPhoto(db, user.id, row.id))
   })
 

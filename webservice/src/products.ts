@@ -7,6 +7,7 @@ import { requireUser } from './auth.js'
 import { nowIso, type Db } from './db.js'
 import { flag, readBool, readCents, readChoice, readName } from './fields.js'
 import { HttpError, objectBody, type Router } from './http.js'
+import { updateOwnRow } from './rows.js'
 
 export const PRODUCT_TYPES: readonly ProductType[] = ['digital_unit', 'digital_pack', 'digital_full', 'print', 'mecene']
 const NOT_FOUND = 'Produit introuvable'
@@ -101,16 +102,13 @@ export function productRoutes(router: Router, db: Db): void {
     const b = objectBody(ctx)
     const hd = flag(row.is_hd_unit)
     if (hd && ('active' in b || 'defaultOn' in b)) throw new HttpError(400, HD_STAYS)
-    const sets: string[] = []
-    const values: unknown[] = []
-    const set = (column: string, value: unknown) => (sets.push(`${column} = ?`), values.push(value))
-    if ('label' in b) set('label', readName(b.label, 'Le libellé du produit est requis'))
-    if ('defaultPriceCents' in b) set('default_price_cents', readCents(b.defaultPriceCents, BAD_PRICE))
-    if ('packSize' in b && !hd && row.type === 'digital_pack') set('pack_size', readPack(b.packSize))
-    if ('defaultOn' in b) set('default_on', readBool(b.defaultOn, 'Valeur par défaut invalide') ? 1 : 0)
-    if ('active' in b) set('active', readBool(b.active, 'Activation invalide') ? 1 : 0)
-    // Column names come from the fixed list above, values are bound.
-    if (sets.length > 0) db.prepare(`UPDATE products SET ${sets.join(', ')} WHERE id = ? AND user_id = ?`).run(...values, row.id, user.id)
+    const f: Record<string, unknown> = {}
+    if ('label' in b) f.label = readName(b.label, 'Le libellé du produit est requis')
+    if ('defaultPriceCents' in b) f.default_price_cents = readCents(b.defaultPriceCents, BAD_PRICE)
+    if ('packSize' in b && !hd && row.type === 'digital_pack') f.pack_size = readPack(b.packSize)
+    if ('defaultOn' in b) f.default_on = readBool(b.defaultOn, 'Valeur par défaut invalide') ? 1 : 0
+    if ('active' in b) f.active = readBool(b.active, 'Activation invalide') ? 1 : 0
+    updateOwnRow(db, 'products', f, row.id, user.id)
     return productRecord(getProductRow(db, user.id, row.id))
   })
 

@@ -6,6 +6,7 @@ import { ownClientId } from './clients.js'
 import { nowIso, type Db } from './db.js'
 import type { Signer } from './files.js'
 import { HttpError, objectBody, type Router } from './http.js'
+import { updateOwnRow } from './rows.js'
 
 const LOCAL_STATES: readonly LocalState[] = ['local', 'partial', 'cloud']
 const NOT_FOUND = 'Séance introuvable'
@@ -168,12 +169,7 @@ export function sessionRoutes(router: Router, db: Db, signer: Signer): void {
     getSession(db, user.id, id)
     const f = readFields(objectBody(ctx), false)
     if ('client_id' in f) f.client_id = ownClientId(db, user.id, f.client_id as string | null)
-    const cols = Object.keys(f) as Column[]
-    if (cols.length > 0) {
-      // Column names come from the fixed list above, values are bound.
-      db.prepare(`UPDATE sessions SET ${cols.map((c) => `${c} = ?`).join(', ')} WHERE id = ? AND user_id = ?`)
-        .run(...cols.map((c) => f[c]), id, user.id)
-    }
+    updateOwnRow(db, 'sessions', f, id, user.id)
     return getSession(db, user.id, id)
   })
 

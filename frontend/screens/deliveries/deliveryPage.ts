@@ -7,7 +7,7 @@ import { useDestinations } from '../../cloud/useDestinations'
 import { publicUrl } from '../../shell/api'
 import { createCopyMarker } from '../../shell/copyMarker'
 import type { AccessCode, ActivityEntry, DeliveryPatchBody, DeliveryProduct, DeliveryProductPatch, Order, Photo } from '../../shell/records'
-import { createSubmit, failureText } from '../../shell/submit'
+import { failureText, useSaving } from '../../shell/saving'
 import { useAuth } from '../../shell/useAuth'
 import { useNavigation } from '../../shell/useNavigation'
 import { mediaKindOf } from '../../shell/wording'
@@ -86,7 +86,7 @@ export function createDeliveryPage(deliveryId: string) {
    * at a time, and a failure shown in the dialog and in the page's line.
    */
   function dialogAction() {
-    const submit = createSubmit()
+    const submit = useSaving()
     const run = (op: () => Promise<void>) => submit.run(async () => {
       try {
         await op()
@@ -95,7 +95,7 @@ export function createDeliveryPage(deliveryId: string) {
         throw e
       }
     })
-    return { busy: submit.busy, error: submit.error, run }
+    return { busy: submit.saving, error: submit.error, run }
   }
 
   async function load(): Promise<void> {

@@ -13,6 +13,7 @@
 // changes nothing and the next account starts with a fresh save chain.
 import { computed, ref, shallowRef, toRaw } from 'vue'
 import { api, readError, seg, type Api, type ApiInit } from '../../shell/api'
+import { readFlag } from '../../shell/read'
 import type { ContactMessage, PhotoRef, SiteBlock, SiteBlockType, SiteDocument, SitePage } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
 import { useAuth } from '../../shell/useAuth'
@@ -65,7 +66,6 @@ interface SaveOutcome {
   stamp: number
 }
 
-const flag = (v: unknown) => v === true || v === 1 || v === 'true' || v === '1'
 const text = (v: unknown) => (typeof v === 'string' ? v : '')
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n))
 const deepCopy = <T>(v: T): T => JSON.parse(JSON.stringify(toRaw(v))) as T
@@ -228,8 +228,8 @@ export function createSiteStore(deps: SiteDeps) {
       }
       const state = (await res.json()) as Record<string, unknown>
       if (mine !== generation) return
-      isPublished.value = flag(state?.isPublished)
-      isDirty.value = flag(state?.isDirty)
+      isPublished.value = readFlag(state?.isPublished)
+      isDirty.value = readFlag(state?.isDirty)
       publishedAt.value = (state?.publishedAt ?? null) as string | null
       customDomain.value = (state?.customDomain ?? null) as string | null
       const unread = state?.unreadMessages

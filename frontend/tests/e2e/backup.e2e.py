@@ -14,21 +14,16 @@ back byte for byte; with S3 B stopped the freeing is refused again as
 unreachable and nothing is removed.
 
 usage: backup.e2e.py VANTEL2_EXECUTABLE   (a missing tool fails it, naming it; VANTEL2_ALLOW_SKIP=1 skips)"""
-import importlib.util
 import json
 import os
 import shutil
-import subprocess
+import sys
 import tempfile
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
+from desktop_window import (MAIN, S3, S3RVER, artefacts_dir, check, click, digest, free_port,  # noqa: E402
+                            make_files, procs, report, run_private, start_signed_in, start_moto, start_s3rver,
+                            start_standin, stop_all, wait_for)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-found = importlib.util.spec_from_file_location("import_e2e", os.path.join(HERE, "import.e2e.py"))
-imp = importlib.util.module_from_spec(found)
-found.loader.exec_module(imp)
-desk = imp.desk
-check, Control, wait_for, procs = desk.check, desk.Control, desk.wait_for, desk.procs
-free_port, click, make_files, S3, digest = imp.free_port, imp.click, imp.make_files, imp.S3, imp.digest
-MAIN, S3RVER, ROOT = imp.MAIN, imp.S3RVER, imp.ROOT
 BUCKET_A, BUCKET_B = "e2e-backup-a", "e2e-backup-b"
 ORIGINALS = ("original.jpg", "original.png", "original.heic")
 
@@ -37,22 +32,15 @@ def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-backup-e2e-")
     home = os.path.join(tmp, "home")
     port_a, port_b = free_port(), free_port()
-    procs.append(subprocess.Popen(["node", S3RVER, "-d", os.path.join(tmp, "s3"), "-a", "127.0.0.1", "-p", str(port_a),
-                                   "--silent", "--no-vhost-buckets"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    moto = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port_b)], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    procs.append(moto)
+    start_s3rver(tmp, port_a, procs)
+    moto = start_moto(port_b, procs)
     s3a = S3(f"http://127.0.0.1:{port_a}", "S3RVER", BUCKET_A)
     s3b = S3(f"http://127.0.0.1:{port_b}", "motokey", BUCKET_B)
     s3a.create_bucket()
     s3b.create_bucket()
 
-    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test"],
-                               stdout=subprocess.PIPE)
-    procs.append(standin)
-    info = json.loads(standin.stdout.readline())
-    base, ca = info["baseUrl"], info["caFile"]
-    call = desk.Service(base, ca).call
+    service = start_standin(tmp, procs)
+    call = service.call
 
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "bak@example.test", "password": "pw-backup", "name": "Back Up"}],
@@ -67,14 +55,10 @@ def main(exe):
                                               "priority": prio}, token=token)
     files = make_files(os.path.join(tmp, "shoot"))
 
-    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca, VANTEL2_TEST_PICK=json.dumps(files))
     library = os.path.join(home, "Pictures/VantelLibrary")
-    artefacts = os.path.join(ROOT, "build/test-artefacts")
-    os.makedirs(artefacts, exist_ok=True)
-    desk.start_app(exe, env, procs)
+    artefacts = artefacts_dir()
     try:
-        ctl = Control(env["VANTEL2_TEST_CONTROL"])
-        imp.sign_in(ctl, token)
+        ctl, _ = start_signed_in(exe, tmp, service, token, VANTEL2_TEST_PICK=json.dumps(files))
         footer = wait_for(ctl, "const t = document.querySelector('[data-test=\"storage-footer\"]').textContent.trim(); "
                                "return t.includes('connectés') ? t : null")
         check("both destinations connect at sign-in", footer == "2 emplacements connectés", repr(footer))
@@ -182,12 +166,12 @@ def main(exe):
         # Verify, then free the originals.
         open_storage()
         ctl.js("document.querySelector('[data-action=\"verify\"]').click(); return true")
-        report = wait_for(ctl, "const b = document.querySelector('[data-action=\"verify\"]'); if (!b || b.disabled) return null; "
-                               "const r = [...document.querySelectorAll('.vt-storage__report')].map(e => [...e.querySelectorAll('span')].map(p => p.textContent.trim()).join(' | ')); "
-                               "return r.length ? r : null", deadline=40)
-        check("the verification reports both destinations complete", report == [
+        verification = wait_for(ctl, "const b = document.querySelector('[data-action=\"verify\"]'); if (!b || b.disabled) return null; "
+                                     "const r = [...document.querySelectorAll('.vt-storage__report')].map(e => [...e.querySelectorAll('span')].map(p => p.textContent.trim()).join(' | ')); "
+                                     "return r.length ? r : null", deadline=40)
+        check("the verification reports both destinations complete", verification == [
             f"S3 A | Sauvegarde complète ({len(stored_a)} fichiers)", f"S3 B | Sauvegarde complète ({len(restored)} fichiers)"],
-              repr(report))
+              repr(verification))
         verdict = free_originals()
         check("freeing succeeds once both destinations hold the session", verdict is not None and verdict[0] == "success" and
               verdict[1].endswith(" libérés sur votre ordinateur. Vos originaux restent en sécurité dans le cloud — vous "
@@ -237,12 +221,11 @@ def main(exe):
         check("nothing was freed", originals_left() == sorted(ORIGINALS))
         ctl.request(op="screenshot", path=os.path.join(artefacts, "backup-unreachable.png"))
     finally:
-        desk.stop_all(procs)
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{desk.passes} passed, {desk.failures} failed")
-    return 1 if desk.failures else 0
+    return report()
 
 
 if __name__ == "__main__":
-    desk.run_private(__file__, main, "desktop backup test", tools=("node", "aws", "moto_server", "heif-enc", "ffmpeg"),
+    run_private(__file__, main, "desktop backup test", tools=("node", "aws", "moto_server", "heif-enc", "ffmpeg"),
                      files=(MAIN, S3RVER), timeout=150)

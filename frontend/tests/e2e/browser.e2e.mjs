@@ -6,52 +6,27 @@
 // the search panel's width and scrolling, the import banner, the destination
 // form and the shortcuts behind a dialog.
 //   node tests/e2e/browser.e2e.mjs      (after npm run build in frontend/ and webservice/)
-import { existsSync, mkdirSync, rmSync } from 'node:fs'
-import { join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { carriesToken, findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
+import { join } from 'node:path'
+import { browserRun, call, carriesToken, paths } from './support.mjs'
 
-const here = fileURLToPath(new URL('.', import.meta.url))
-const dist = resolve(here, '../../dist')
-const main = resolve(here, '../../../webservice/dist/main.js')
-const artefacts = resolve(here, '../../../build/test-artefacts')
-let failures = 0
-let passes = 0
-const check = (name, ok, detail = '') => {
-  if (ok) passes++
-  else failures++
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok ? '' : ` ${detail}`}`)
-}
-
-const browserPath = findChromium()
-requireAll([
-  [browserPath, 'chromium (Debian package chromium)'],
-  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
-  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
-])
+const { artefacts, dist } = paths
+const run = browserRun()
+const { check } = run
 
 // The interface served by the stand-in under /app/, in an 800-pixel-high
 // window with a scripted desktop bridge: the account holds 7 sessions, 5
 // clients and 3 deliveries named "Lumière …" (13 search results), and one
 // photo whose cover answers 404 (no storage behind the stand-in).
 async function underApp() {
-  const seed = await fetch(`${base}/__test/seed`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({
-      users: [{ email: 'app@example.test', password: 'pw-app', name: 'Lucie Morel' }],
-      sessions: ['01', '02', '03', '04', '05', '06', '07'].map((d) => ({ user: 'app@example.test', name: `Lumière ${d}`, type: 'portrait', shoot_date: `2025-05-${d}` })),
-      clients: ['a', 'b', 'c', 'd', 'e'].map((c) => ({ user: 'app@example.test', name: `Lumière client ${c}` })),
-    }),
-  }).then((r) => r.json())
+  const seed = await call(base, 'POST', '/__test/seed', {
+    users: [{ email: 'app@example.test', password: 'pw-app', name: 'Lucie Morel' }],
+    sessions: ['01', '02', '03', '04', '05', '06', '07'].map((d) => ({ user: 'app@example.test', name: `Lumière ${d}`, type: 'portrait', shoot_date: `2025-05-${d}` })),
+    clients: ['a', 'b', 'c', 'd', 'e'].map((c) => ({ user: 'app@example.test', name: `Lumière client ${c}` })),
+  })
   const { token: appToken, id: userId } = seed.users[0]
-  await fetch(`${base}/__test/seed`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({
-      deliveries: ['x', 'y', 'z'].map((d) => ({ user: userId, name: `Lumière galerie ${d}` })),
-      photos: [{ session_id: seed.sessions[6], id: '6f1c2d3e-4a5b-4c6d-8e7f-8091a2b3c4d5' }],
-    }),
+  await call(base, 'POST', '/__test/seed', {
+    deliveries: ['x', 'y', 'z'].map((d) => ({ user: userId, name: `Lumière galerie ${d}` })),
+    photos: [{ session_id: seed.sessions[6], id: '6f1c2d3e-4a5b-4c6d-8e7f-8091a2b3c4d5' }],
   })
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 800 } })
   await context.addInitScript(({ token }) => {
@@ -177,30 +152,23 @@ async function underApp() {
   await context.close()
 }
 
-const { standin, base, data } = await startStandin(main, 'vantel-e2e-', ['--web', dist])
-const { server: page_server, origin: pageOrigin } = await servePage(dist, base)
-const browser = await launchChromium(browserPath)
-try {
-  const seed = await fetch(`${base}/__test/seed`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({
-      users: [{ email: 'e2e@example.test', password: 'pw-e2e', name: 'Élise Durand' }],
-      clients: [{ user: 'e2e@example.test', name: 'Claire Martin', email: 'claire@example.test' }],
-      sessions: [
-        { user: 'e2e@example.test', name: 'Mariage Claire & Hugo', type: 'mariage', shoot_date: '2025-06-14' },
-        { user: 'e2e@example.test', name: 'Portraits studio', type: 'portrait', shoot_date: '2025-06-02' },
-        { user: 'e2e@example.test', name: 'Baptême Léon', type: 'evenement', shoot_date: '2025-03-09' },
-      ],
-    }),
-  }).then((r) => r.json())
-  const token = seed.users[0].token
-  await fetch(`${base}/__test/seed`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ deliveries: [{ user: seed.users[0].id, name: 'Galerie du mariage', session_id: seed.sessions[0], is_published: true }] }),
+const { base } = await run.standin('vantel-e2e-', ['--web', dist])
+const { origin: pageOrigin } = await run.page(base)
+const browser = await run.chromium()
+await run.main('browser run', async () => {
+  const seed = await call(base, 'POST', '/__test/seed', {
+    users: [{ email: 'e2e@example.test', password: 'pw-e2e', name: 'Élise Durand' }],
+    clients: [{ user: 'e2e@example.test', name: 'Claire Martin', email: 'claire@example.test' }],
+    sessions: [
+      { user: 'e2e@example.test', name: 'Mariage Claire & Hugo', type: 'mariage', shoot_date: '2025-06-14' },
+      { user: 'e2e@example.test', name: 'Portraits studio', type: 'portrait', shoot_date: '2025-06-02' },
+      { user: 'e2e@example.test', name: 'Baptême Léon', type: 'evenement', shoot_date: '2025-03-09' },
+    ],
   })
-  mkdirSync(artefacts, { recursive: true })
+  const token = seed.users[0].token
+  await call(base, 'POST', '/__test/seed', {
+    deliveries: [{ user: seed.users[0].id, name: 'Galerie du mariage', session_id: seed.sessions[0], is_published: true }],
+  })
 
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 800 } })
   const page = await context.newPage()
@@ -239,11 +207,11 @@ try {
 
   const log = await fetch(`${base}/__test/requests`).then((r) => r.json())
   const preflight = log.find((r) => r.method === 'OPTIONS' && r.path === '/api/auth/me')
-  const call = log.find((r) => r.method === 'GET' && r.path === '/api/auth/me' && carriesToken(r, token))
+  const authed = log.find((r) => r.method === 'GET' && r.path === '/api/auth/me' && carriesToken(r, token))
   check('the browser sent a preflight from the page origin', preflight?.origin === pageOrigin && preflight?.status === 204, JSON.stringify(preflight))
   const loaded = ['/api/auth/me', '/api/sessions', '/api/sessions/covers', '/api/clients', '/api/deliveries']
     .every((p) => log.some((r) => r.method === 'GET' && r.path === p && r.origin === pageOrigin && r.status === 200))
-  check('the account load calls the service with the new token', loaded && call === undefined, JSON.stringify(log.map((r) => r.path)))
+  check('the account load calls the service with the new token', loaded && authed === undefined, JSON.stringify(log.map((r) => r.path)))
 
   // Search with the keyboard: Ctrl+K focuses the field.
   await page.click('[data-test="content"]')
@@ -318,11 +286,4 @@ try {
   await desktop.close()
 
   await underApp()
-} finally {
-  await browser.close()
-  page_server.close()
-  standin.kill('SIGTERM')
-  rmSync(data, { recursive: true, force: true })
-}
-console.log(`${passes} passed, ${failures} failed`)
-process.exit(failures ? 1 : 0)
+})

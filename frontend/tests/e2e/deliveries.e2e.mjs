@@ -4,30 +4,18 @@
 // codes tabs), and prices
 // typed with a point or a French comma sent as the same cents.
 //   node tests/e2e/deliveries.e2e.mjs      (after npm run build in frontend/ and webservice/)
-import { existsSync, mkdirSync, rmSync } from 'node:fs'
-import { join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { checker, findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
+import { join } from 'node:path'
+import { browserRun, call, paths, signedInPage } from './support.mjs'
 
-const here = fileURLToPath(new URL('.', import.meta.url))
-const dist = resolve(here, '../../dist')
-const main = resolve(here, '../../../webservice/dist/main.js')
-const artefacts = resolve(here, '../../../build/test-artefacts')
-const { check, fail, failures } = checker()
+const { artefacts } = paths
+const run = browserRun()
+const { check } = run
 
-const browserPath = findChromium()
-requireAll([
-  [browserPath, 'chromium (Debian package chromium)'],
-  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
-  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
-])
-
-const { standin, base, data } = await startStandin(main, 'vantel-deliveries-e2e-')
-const { server, origin } = await servePage(dist, base)
-const browser = await launchChromium(browserPath)
-const post = (path, body) => fetch(`${base}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
-  .then((r) => r.json())
-try {
+const { base } = await run.standin('vantel-deliveries-e2e-')
+const { origin } = await run.page(base)
+const browser = await run.chromium()
+const post = (path, body) => call(base, 'POST', path, body)
+await run.main('deliveries browser run', async () => {
   const email = 'livraisons@example.test'
   const seed = await post('/__test/seed', {
     users: [{ email, password: 'pw-livraisons', name: 'Margot Lenoir' }],
@@ -54,13 +42,8 @@ try {
     ],
   })
   const api = (path) => fetch(`${base}${path}`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json())
-  mkdirSync(artefacts, { recursive: true })
 
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 860 }, locale: 'fr-FR' })
-  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (e) => errors.push(String(e)))
+  const { context, page, errors } = await signedInPage(browser, token, { viewport: { width: 1280, height: 860 }, locale: 'fr-FR' })
   await page.goto(origin + '/')
   await page.waitForSelector('[data-test="session-row"]')
 
@@ -167,12 +150,4 @@ try {
   await page.click('.vt-modal__foot >> text=Annuler')
   check('no page errors', errors.length === 0, errors.join('; '))
   await context.close()
-} catch (e) {
-  fail('deliveries browser run', e)
-} finally {
-  await browser.close()
-  server.close()
-  standin.kill()
-  rmSync(data, { recursive: true, force: true })
-}
-process.exit(failures() === 0 ? 0 : 1)
+})

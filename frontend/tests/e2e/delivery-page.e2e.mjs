@@ -5,47 +5,33 @@
 // and share tabs, the message copied, an order unfolded and the activity
 // filtered by code.
 //   node tests/e2e/delivery-page.e2e.mjs      (after npm run build in frontend/ and webservice/)
-import { existsSync, mkdirSync, rmSync } from 'node:fs'
-import { join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { checker, findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
+import { join } from 'node:path'
+import { browserRun, call, paths, signedInPage } from './support.mjs'
 
-const here = fileURLToPath(new URL('.', import.meta.url))
-const dist = resolve(here, '../../dist')
-const main = resolve(here, '../../../webservice/dist/main.js')
-const artefacts = resolve(here, '../../../build/test-artefacts')
-const { check, fail, failures } = checker()
-
-const browserPath = findChromium()
-requireAll([
-  [browserPath, 'chromium (Debian package chromium)'],
-  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
-  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
-])
+const { artefacts } = paths
+const run = browserRun()
+const { check } = run
 
 const NO_STORAGE = 'Configurez un stockage cloud avant de publier — sans stockage, la galerie restera vide.'
-const { standin, base, data } = await startStandin(main, 'vantel-delivery-page-e2e-')
-const { server, origin } = await servePage(dist, base)
-const browser = await launchChromium(browserPath)
-const call = (method, path, body) => fetch(`${base}${path}`, {
-  method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
-}).then((r) => r.json())
-try {
+const { base } = await run.standin('vantel-delivery-page-e2e-')
+const { origin } = await run.page(base)
+const browser = await run.chromium()
+await run.main('delivery page browser run', async () => {
   const email = 'page@example.test'
-  const seed = await call('POST', '/__test/seed', {
+  const seed = await call(base, 'POST', '/__test/seed', {
     users: [{ email, password: 'pw-page', name: 'Atelier Margot', slug: 'atelier-margot' }],
     sessions: [{ user: email, name: 'Mariage Inès', type: 'mariage', shoot_date: '2025-06-14' }],
   })
   const token = seed.users[0].token
   const session = seed.sessions[0]
-  const media = await call('POST', '/__test/seed', {
+  const media = await call(base, 'POST', '/__test/seed', {
     photos: ['IMG_0001.JPG', 'IMG_0002.JPG', 'IMG_0003.JPG'].map((name, i) =>
       ({ session_id: session, original_filename: name, position: i, date_taken: `2025:06:14 1${i}:00:00` })),
     deliveries: [{ user: email, name: 'Galerie des mariés', session_id: session, slug: 'galerie', theme: 'wedding', access_mode: 'code' }],
   })
   const [a, b, c] = media.photos
   const delivery = media.deliveries[0]
-  const parts = await call('POST', '/__test/seed', {
+  const parts = await call(base, 'POST', '/__test/seed', {
     sections: [{ delivery_id: delivery, name: 'Cérémonie', photo_ids: [a, b, c] }, { delivery_id: delivery, name: 'Repas', photo_ids: [] }],
     access_codes: [{ id: 'famille', delivery_id: delivery, code: 'FAMILLE2', label: 'Famille', free_downloads: 3 }],
     activity: [
@@ -60,15 +46,10 @@ try {
   })
   const section = parts.sections[0]
   const api = (path) => fetch(`${base}${path}`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json())
-  const writes = async () => (await call('GET', '/__test/requests')).filter((r) => r.method !== 'GET' && r.method !== 'OPTIONS')
-  mkdirSync(artefacts, { recursive: true })
+  const writes = async () => (await call(base, 'GET', '/__test/requests')).filter((r) => r.method !== 'GET' && r.method !== 'OPTIONS')
 
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 860 }, locale: 'fr-FR' })
+  const { context, page, errors } = await signedInPage(browser, token, { viewport: { width: 1280, height: 860 }, locale: 'fr-FR' })
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin })
-  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (e) => errors.push(String(e)))
 
   async function openPage() {
     await page.goto(origin + '/')
@@ -81,7 +62,7 @@ try {
 
   await openPage()
   check('the page opens on its first section, in the service\'s order', JSON.stringify(await order()) === JSON.stringify([a, b, c]))
-  await call('DELETE', '/__test/requests')
+  await call(base, 'DELETE', '/__test/requests')
 
   // A press moved 4 px is a plain press.
   const ba = await box(a)
@@ -127,7 +108,7 @@ try {
   await page.screenshot({ path: join(artefacts, 'delivery-page-sections.png') })
 
   // Publishing without any destination.
-  await call('DELETE', '/__test/requests')
+  await call(base, 'DELETE', '/__test/requests')
   await page.waitForSelector('[data-test="draft-storage"]')
   await page.click('[data-test="tab-settings"]')
   await page.click('[data-test="settings-published"]')
@@ -173,12 +154,4 @@ try {
   await page.screenshot({ path: join(artefacts, 'delivery-page-activity.png') })
   check('no page errors', errors.length === 0, errors.join('; '))
   await context.close()
-} catch (e) {
-  fail('delivery page browser run', e)
-} finally {
-  await browser.close()
-  server.close()
-  standin.kill()
-  rmSync(data, { recursive: true, force: true })
-}
-process.exit(failures() === 0 ? 0 : 1)
+})

@@ -8,8 +8,6 @@ control channel with a private D-Bus session and an unlocked keyring,
 against the stand-in over HTTPS.
 
 usage: delivery.desktop.e2e.py VANTEL2_EXECUTABLE   (fails when a tool is missing)"""
-import ctypes.util
-import importlib.util
 import json
 import os
 import shutil
@@ -17,16 +15,9 @@ import subprocess
 import sys
 import tempfile
 import time
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
-MAIN = os.path.join(ROOT, "webservice/dist/main.js")
-sys.path.insert(0, os.path.join(ROOT, "tests/e2e"))
-from desktop_window import Control, Service, XPointer, app_env, missing, run_private, start_app, stop_all  # noqa: E402
-found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(HERE, "desktop.e2e.py"))
-desk = importlib.util.module_from_spec(found)
-found.loader.exec_module(desk)
-check, wait_for, procs = desk.check, desk.wait_for, desk.procs
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
+from desktop_window import (MAIN, XPointer, artefacts_dir, check, procs, report, run_private,  # noqa: E402
+                            start_signed_in, start_standin, stop_all, wait_for)
 
 IDS = ["5d0c8e2a-1b7f-4a3e-9c61-0000000000a1", "5d0c8e2a-1b7f-4a3e-9c61-0000000000b2", "5d0c8e2a-1b7f-4a3e-9c61-0000000000c3"]
 CELLS = "[...document.querySelectorAll('[data-test=\"section-cell\"]')]"
@@ -43,11 +34,8 @@ def thumbnails(library):
 
 def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-delivery-e2e-")
-    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test"], stdout=subprocess.PIPE)
-    procs.append(standin)
-    info = json.loads(standin.stdout.readline())
-    base, ca = info["baseUrl"], info["caFile"]
-    call = Service(base, ca).call
+    service = start_standin(tmp, procs)
+    call = service.call
     email = "livraison@example.test"
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": email, "password": "pw-livraison", "name": "Atelier", "slug": "atelier"}],
@@ -61,16 +49,11 @@ def main(exe):
     delivery = media["deliveries"][0]
     section = call("POST", "/__test/seed", {"sections": [{"delivery_id": delivery, "name": "Cérémonie", "photo_ids": IDS}]})["sections"][0]
 
-    env = app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca)
-    thumbnails(os.path.join(env["HOME"], "Pictures", "VantelLibrary"))
-    start_app(exe, env, procs)
-    artefacts = os.path.join(ROOT, "build/test-artefacts")
-    os.makedirs(artefacts, exist_ok=True)
+    # The application's home is tmp/home (see app_env).
+    thumbnails(os.path.join(tmp, "home", "Pictures", "VantelLibrary"))
+    artefacts = artefacts_dir()
     try:
-        ctl = Control(env["VANTEL2_TEST_CONTROL"])
-        wait_for(ctl, "return !!document.querySelector('[data-test=\"code\"]')")
-        ctl.js("const f = document.querySelector('[data-test=\"code\"]'); f.value = %s; f.dispatchEvent(new Event('input'));"
-               "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true" % json.dumps(token))
+        ctl, env = start_signed_in(exe, tmp, service, token)
         check("signed in", wait_for(ctl, "return !!document.querySelector('[data-test=\"rail-deliveries\"]')") is True)
         ctl.js("document.querySelector('[data-test=\"rail-deliveries\"]').click(); return true")
         wait_for(ctl, "return !!document.querySelector('[data-test=\"delivery-card\"]')")
@@ -82,26 +65,12 @@ def main(exe):
               repr(shown or ctl.js(f"return {CELLS}.map((e) => e.innerHTML)")))
 
         call("DELETE", "/__test/requests")
-        ctl.js("window.__moves = []; document.addEventListener('pointermove', (e) => window.__moves.push([e.clientX, e.clientY])); return true")
         pointer = XPointer(env["DISPLAY"])
-        win = ctl.request(op="window")
-        # Where the page lies on the screen: move once and read the page's coordinates back.
-        px, py = win["x"] + 700, win["y"] + 500
-        pointer.move(px, py)
-        time.sleep(0.3)
-        moves = ctl.js("return window.__moves.slice(-1)")
-        dx, dy = (px - moves[0][0], py - moves[0][1]) if moves else (win["x"], win["y"])
+        dx, dy = pointer.page_offset(ctl, 700, 500)
         boxes = ctl.js(f"return {CELLS}.map((e) => {{ const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; }})")
         sx, sy = dx + boxes[2][0] + boxes[2][2] / 2, dy + boxes[2][1] + boxes[2][3] / 2
         tx, ty = dx + boxes[0][0] + boxes[0][2] * 0.25, dy + boxes[0][1] + boxes[0][3] / 2
-        pointer.move(sx, sy)
-        time.sleep(0.2)
-        pointer.button(True)
-        time.sleep(0.2)
-        for i in range(1, 25):
-            pointer.move(sx + (tx - sx) * i / 24, sy + (ty - sy) * i / 24)
-            time.sleep(0.04)
-        time.sleep(0.2)
+        pointer.press_and_move((sx, sy), (tx, ty), 24)
         bar = ctl.js("return [document.querySelector('[data-test=\"insert-bar\"]')?.dataset.side ?? null,"
                      " !document.body.dispatchEvent(new Event('selectstart', {bubbles: true, cancelable: true}))]")
         ctl.request(op="screenshot", path=os.path.join(artefacts, "delivery-drag-desktop.png"))
@@ -126,11 +95,9 @@ def main(exe):
     finally:
         stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{desk.passes} passed, {desk.failures} failed")
-    return 1 if desk.failures else 0
+    return report()
 
 
 if __name__ == "__main__":
-    if not ctypes.util.find_library("Xtst"):
-        missing("the delivery page in the desktop window: libXtst (Debian package libxtst6)")
-    run_private(__file__, main, "the delivery page in the desktop window", tools=("node", "ffmpeg"), files=(MAIN,))
+    run_private(__file__, main, "the delivery page in the desktop window", tools=("node", "ffmpeg"), files=(MAIN,),
+                libraries=(("Xtst", "libxtst6"),))

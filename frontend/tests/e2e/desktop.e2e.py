@@ -16,49 +16,16 @@ import subprocess
 import sys
 import tempfile
 import time
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), 'tests', 'e2e'))
-from desktop_window import Control, Service, app_env, run_private, start_app, stop_all  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
-MAIN = os.path.join(ROOT, "webservice/dist/main.js")
-passes, failures = 0, 0
-procs = []
-
-
-def check(name, ok, detail=""):
-    global passes, failures
-    if ok:
-        passes += 1
-        print(f"ok - {name}")
-    else:
-        failures += 1
-        print(f"not ok - {name} {detail}")
-
-
-def wait_for(ctl, body, deadline=20):
-    end = time.time() + deadline
-    while True:
-        try:
-            value = ctl.js(body)
-            if value:
-                return value
-        except RuntimeError:
-            pass  # the page is reloading
-        if time.time() > end:
-            return None
-        time.sleep(0.2)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
+from desktop_window import (MAIN, Control, app_env, artefacts_dir, check, procs, report, run_private, start_app,  # noqa: E402
+                            start_standin, stop_all, wait_for)
 
 
 def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-desktop-e2e-")
     home = os.path.join(tmp, "home")
-    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test"],
-                               stdout=subprocess.PIPE)
-    procs.append(standin)
-    info = json.loads(standin.stdout.readline())
-    base, ca = info["baseUrl"], info["caFile"]
-    call = Service(base, ca).call
+    service = start_standin(tmp, procs)
+    base, ca, call = service.base, service.ca, service.call
 
     token = call("POST", "/__test/seed", {
         "users": [{"email": "desk@example.test", "password": "pw-desk", "name": "Desk Top"}],
@@ -111,8 +78,7 @@ def main(exe):
         authed = [r for r in log if r["method"] == "GET" and r["path"] == "/api/sessions" and r["tokenSha256"] == token_sha256]
         check("the preflight comes from the application origin", bool(pre) and pre[0]["origin"] == "vantel2-app://localhost" and pre[0]["status"] == 204, repr(pre))
         check("the call carried the bearer token", bool(authed) and authed[0]["status"] == 200, repr(authed))
-        artefacts = os.path.join(ROOT, "build/test-artefacts")
-        os.makedirs(artefacts, exist_ok=True)
+        artefacts = artefacts_dir()
         ctl.request(op="screenshot", path=os.path.join(artefacts, "interface-desktop.png"))
 
         # WebKit's own font metrics: the whole placeholder beside the key caps.
@@ -141,8 +107,7 @@ def main(exe):
     finally:
         stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{passes} passed, {failures} failed")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -4,34 +4,19 @@
 // has square cells, a thumbnail missing from the storage keeps the format.
 //   node tests/e2e/grid.e2e.mjs      (after npm run build in frontend/ and webservice/)
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync } from 'node:fs'
-import { join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { call, findChromium, hasCommand, requireAll, s3Put, startManagedStorageRun } from './support.mjs'
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { browserRun, call, hasCommand, paths, s3Put, signedInPage } from './support.mjs'
 
-const here = fileURLToPath(new URL('.', import.meta.url))
-const root = resolve(here, '../../..')
-const dist = resolve(here, '../../dist')
-const main = join(root, 'webservice/dist/main.js')
-const artefacts = join(root, 'build/test-artefacts')
+const { artefacts, root } = paths
 const BUCKET = 'grid-e2e'
-let failures = 0
-const check = (name, ok, detail = '') => {
-  if (!ok) failures++
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok ? '' : ` ${detail}`}`)
-}
 
-const browserPath = findChromium()
-const hasFfmpeg = hasCommand('ffmpeg')
-requireAll([
-  [browserPath, 'chromium (Debian package chromium)'],
-  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
-  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
-  [hasFfmpeg, 'ffmpeg (Debian package ffmpeg)'],
-])
+const run = browserRun([[hasCommand('ffmpeg'), 'ffmpeg (Debian package ffmpeg)']])
+const { check } = run
 
-const { tmp, s3, base, origin, browser, stop } = await startManagedStorageRun(root, 'grid-e2e', BUCKET, browserPath)
-try {
+const { tmp, s3, base, origin } = await run.managedStorage('grid-e2e', BUCKET)
+const browser = await run.chromium()
+await run.main('grid browser run', async () => {
   // Originals of several shapes, a thumbnail each (fits 300) made by ffmpeg.
   const shapes = [[6000, 4000], [4000, 6000], [6000, 4000], [5120, 2880], [4000, 4000], [6000, 4000], [3000, 4000], [9000, 2000],
     [6000, 4000], [4000, 6000], [6000, 4000], [6000, 3375], [6000, 4000], [4000, 6000], [6000, 4000], [6000, 4000], [4000, 3000], [6000, 4000]]
@@ -67,13 +52,8 @@ try {
     await s3Put(root, s3.endpoint, BUCKET, `${userId}/${uuid(i + 1)}/v1/thumb.jpg`, thumbs.get(`${w}x${h}`))
   }
   await s3Put(root, s3.endpoint, BUCKET, `${userId}/${uuid(91)}/v1/thumb.jpg`, thumbs.get('6000x4000'))
-  mkdirSync(artefacts, { recursive: true })
 
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1440, height: 900 } })
-  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (e) => errors.push(String(e)))
+  const { context, page, errors } = await signedInPage(browser, token, { viewport: { width: 1440, height: 900 } })
   await page.goto(origin + '/')
   await page.click('[data-test="session-row"]')
   await page.waitForFunction((n) => document.querySelectorAll('[data-test="photo-cell"]').length === n, photos.length)
@@ -159,10 +139,4 @@ try {
   check('scrolled to the end, the last cells have their thumbnail', await page.waitForSelector(last, { timeout: 5000 }).then(() => true, () => false))
   check('no page errors', errors.length === 0, errors.join('; '))
   await context.close()
-} catch (e) {
-  check('grid browser test ran', false, e?.stack ?? String(e))
-} finally {
-  await stop()
-}
-console.log(failures === 0 ? 'grid browser test passed' : `grid browser test: ${failures} failed`)
-process.exit(failures === 0 ? 0 : 1)
+})

@@ -11,101 +11,18 @@ session and its items as not saved. Drives build/vantel2 through its test contro
 Xvfb with a private D-Bus session and an unlocked keyring.
 
 usage: import.e2e.py VANTEL2_EXECUTABLE   (a missing tool fails it, naming it; VANTEL2_ALLOW_SKIP=1 skips)"""
-import hashlib
-import importlib.util
 import json
 import os
 import shutil
-import socket
-import subprocess
+import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
+from desktop_window import (MAIN, S3, S3RVER, artefacts_dir, check, click, free_port, make_files,  # noqa: E402
+                            procs, report, run_private, set_field, start_signed_in, start_s3rver, start_standin,
+                            stop_all, wait_for)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
-MAIN = os.path.join(ROOT, "webservice/dist/main.js")
-S3RVER = os.path.join(ROOT, "tests/s3/node_modules/s3rver/bin/s3rver.js")
-found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(HERE, "desktop.e2e.py"))
-desk = importlib.util.module_from_spec(found)
-found.loader.exec_module(desk)
-check, Control, wait_for, stop_all, procs, Service = (desk.check, desk.Control, desk.wait_for, desk.stop_all, desk.procs,
-                                                    desk.Service)
 BUCKET = "e2e-import"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def q(sel):
-    return json.dumps(sel)
-
-
-def set_field(ctl, test, value):
-    ctl.js("const f = document.querySelector('[data-test=\"%s\"]'); f.value = %s; f.dispatchEvent(new Event('input')); return true"
-           % (test, json.dumps(value)))
-
-
-def click(ctl, test):
-    return ctl.js("const b = document.querySelector('[data-test=\"%s\"]'); if (!b) return false; b.click(); return true" % test)
-
-
-class S3:
-    """One S3 server seen through the aws CLI, an independent client."""
-
-    def __init__(self, endpoint, key, bucket):
-        self.endpoint, self.bucket = endpoint, bucket
-        self.env = dict(os.environ, AWS_ACCESS_KEY_ID=key, AWS_SECRET_ACCESS_KEY=key, AWS_DEFAULT_REGION="us-east-1",
-                        AWS_EC2_METADATA_DISABLED="true")
-
-    def api(self, *args):
-        """The command's JSON answer; True for a success that prints
-        nothing, None for a failure."""
-        r = subprocess.run(["aws", "--endpoint-url", self.endpoint, "s3api", *args], env=self.env, capture_output=True,
-                           text=True)
-        return json.loads(r.stdout) if r.returncode == 0 and r.stdout.strip() else (r.returncode == 0 or None)
-
-    def create_bucket(self):
-        end = time.time() + 20
-        while not self.api("create-bucket", "--bucket", self.bucket):
-            if time.time() > end:
-                raise RuntimeError(f"no S3 server at {self.endpoint}")
-            time.sleep(0.3)
-
-    def objects(self, prefix):
-        listed = self.api("list-objects-v2", "--bucket", self.bucket, "--prefix", prefix)
-        return {o["Key"]: o["Size"] for o in listed.get("Contents", [])} if isinstance(listed, dict) else {}
-
-    def delete(self, key):
-        return self.api("delete-object", "--bucket", self.bucket, "--key", key)
-
-    def sha256(self, key, folder):
-        out = os.path.join(folder, "fetched")
-        return digest(out) if self.api("get-object", "--bucket", self.bucket, "--key", key, out) else None
-
-
-def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
-def sign_in(ctl, token):
-    """Pastes the sign-in code on the sign-in screen."""
-    wait_for(ctl, "return !!document.querySelector('[data-test=\"code\"]')")
-    set_field(ctl, "code", token)
-    ctl.js("document.querySelector('[data-test=\"code\"]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true")
-
-
-def make_files(folder):
-    os.makedirs(folder)
-    jpg, png, heic = (os.path.join(folder, n) for n in ("IMG_0001.JPG", "scan.png", "phone.HEIC"))
-    gen = ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "-y"]
-    subprocess.run(gen + [jpg], check=True)
-    subprocess.run(gen + [png], check=True)
-    subprocess.run(["heif-enc", "-q", "60", "-o", heic, jpg], check=True, stdout=subprocess.DEVNULL)
-    return [jpg, png, heic]
 
 
 def main(exe):
@@ -113,20 +30,15 @@ def main(exe):
     home = os.path.join(tmp, "home")
     port = free_port()
     s3_endpoint = f"http://127.0.0.1:{port}"
-    procs.append(subprocess.Popen(["node", S3RVER, "-d", os.path.join(tmp, "s3"), "-a", "127.0.0.1", "-p", str(port),
-                                   "--silent", "--no-vhost-buckets"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    start_s3rver(tmp, port, procs)
     s3 = S3(s3_endpoint, "S3RVER", BUCKET)
     s3.create_bucket()
 
     # The stand-in's managed storage is the destination's bucket, so its
     # signed addresses serve what the import uploaded there.
-    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test",
-                                "--s3-endpoint", s3_endpoint, "--s3-bucket", BUCKET], stdout=subprocess.PIPE, env=dict(os.environ,
-                                VANTEL2_S3_ACCESS_KEY="S3RVER", VANTEL2_S3_SECRET_KEY="S3RVER"))
-    procs.append(standin)
-    info = json.loads(standin.stdout.readline())
-    base, ca = info["baseUrl"], info["caFile"]
-    call = Service(base, ca).call
+    service = start_standin(tmp, procs, "--s3-endpoint", s3_endpoint, "--s3-bucket", BUCKET,
+                            env=dict(os.environ, VANTEL2_S3_ACCESS_KEY="S3RVER", VANTEL2_S3_SECRET_KEY="S3RVER"))
+    base, call = service.base, service.call
 
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "imp@example.test", "password": "pw-import", "name": "Im Port"}],
@@ -137,14 +49,10 @@ def main(exe):
     user_id = seeded["users"][0]["id"]
     files = make_files(os.path.join(tmp, "shoot"))
 
-    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca, VANTEL2_TEST_PICK=json.dumps(files))
     library = os.path.join(home, "Pictures/VantelLibrary")
-    desk.start_app(exe, env, procs)
-    artefacts = os.path.join(ROOT, "build/test-artefacts")
-    os.makedirs(artefacts, exist_ok=True)
+    artefacts = artefacts_dir()
     try:
-        ctl = Control(env["VANTEL2_TEST_CONTROL"])
-        sign_in(ctl, token)
+        ctl, _ = start_signed_in(exe, tmp, service, token, VANTEL2_TEST_PICK=json.dumps(files))
         rows = wait_for(ctl, "return document.querySelectorAll('[data-test=\"session-row\"]').length === 2")
         check("signed in, the two sessions listed", rows is True)
 
@@ -262,9 +170,8 @@ def main(exe):
     finally:
         stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{desk.passes} passed, {desk.failures} failed")
-    return 1 if desk.failures else 0
+    return report()
 
 
 if __name__ == "__main__":
-    desk.run_private(__file__, main, "desktop import test", tools=("node", "aws", "heif-enc", "ffmpeg"), files=(MAIN, S3RVER))
+    run_private(__file__, main, "desktop import test", tools=("node", "aws", "heif-enc", "ffmpeg"), files=(MAIN, S3RVER))

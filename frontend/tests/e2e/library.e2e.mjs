@@ -7,30 +7,19 @@
 // reason, and what a plain browser does not offer.
 //   node tests/e2e/library.e2e.mjs      (after npm run build in frontend/ and webservice/)
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync } from 'node:fs'
-import { join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { call, checker, findChromium, hasCommand, requireAll, s3Put, startManagedStorageRun } from './support.mjs'
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { browserRun, call, hasCommand, paths, s3Put, signedInPage } from './support.mjs'
 
-const here = fileURLToPath(new URL('.', import.meta.url))
-const root = resolve(here, '../../..')
-const dist = resolve(here, '../../dist')
-const main = join(root, 'webservice/dist/main.js')
-const artefacts = join(root, 'build/test-artefacts')
+const { artefacts, root } = paths
 const BUCKET = 'library-e2e'
-const { check, fail, failures } = checker()
 
-const browserPath = findChromium()
-const hasFfmpeg = hasCommand('ffmpeg')
-requireAll([
-  [browserPath, 'chromium (Debian package chromium)'],
-  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
-  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
-  [hasFfmpeg, 'ffmpeg (Debian package ffmpeg)'],
-])
+const run = browserRun([[hasCommand('ffmpeg'), 'ffmpeg (Debian package ffmpeg)']])
+const { check } = run
 
-const { tmp, s3, base, origin, browser, stop } = await startManagedStorageRun(root, 'library-e2e', BUCKET, browserPath)
-try {
+const { tmp, s3, base, origin } = await run.managedStorage('library-e2e', BUCKET)
+const browser = await run.chromium()
+await run.main('library browser run', async () => {
   // One picture per item, written as its thumbnail and its preview.
   const picture = (n, w, h) => {
     const out = join(tmp, `p${n}.jpg`)
@@ -61,13 +50,8 @@ try {
   }
   // The clip's only rendition cannot be decoded.
   await s3Put(root, s3.endpoint, BUCKET, `${userId}/${uuid(9)}/v1/video_360.mp4`, Buffer.from('not a video at all'.repeat(64)))
-  mkdirSync(artefacts, { recursive: true })
 
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1440, height: 900 } })
-  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (e) => errors.push(String(e)))
+  const { context, page, errors } = await signedInPage(browser, token, { viewport: { width: 1440, height: 900 } })
   await page.goto(origin + '/')
 
   // The overview: a card per session with its covers, then open one.
@@ -157,10 +141,4 @@ try {
   await page.screenshot({ path: join(artefacts, 'library-loupe.png') })
   check('no page errors', errors.length === 0, errors.join('; '))
   await context.close()
-} catch (e) {
-  fail('library browser test ran', e)
-} finally {
-  await stop()
-}
-console.log(failures() === 0 ? 'library browser test passed' : `library browser test: ${failures()} failed`)
-process.exit(failures() === 0 ? 0 : 1)
+})

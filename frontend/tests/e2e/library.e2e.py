@@ -9,25 +9,21 @@ emptying the trash with SUPPRIMER removes the trashed items' folders and
 objects (read with `aws s3api`) and keeps the live ones; a protected
 session's trash cannot be emptied. Drives build/vantel2 through its test
 control channel under Xvfb with a private D-Bus session and an unlocked
-keyring, reusing the import run's helpers.
+keyring.
 
 usage: library.e2e.py VANTEL2_EXECUTABLE   (a missing tool fails it, naming it; VANTEL2_ALLOW_SKIP=1 skips)"""
-import importlib.util
 import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-found = importlib.util.spec_from_file_location("import_e2e", os.path.join(HERE, "import.e2e.py"))
-imp = importlib.util.module_from_spec(found)
-found.loader.exec_module(imp)
-desk = imp.desk
-check, wait_for, procs = desk.check, desk.wait_for, desk.procs
-free_port, click, S3, digest = imp.free_port, imp.click, imp.S3, imp.digest
-MAIN, S3RVER, ROOT = imp.MAIN, imp.S3RVER, imp.ROOT
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
+from desktop_window import (MAIN, S3, S3RVER, artefacts_dir, check, click, digest, free_port, procs,  # noqa: E402
+                            report, run_private, start_s3rver, start_signed_in, start_standin, stop_all, wait_for)
+
 BUCKET = "e2e-library"
 OPEN, GUARDED = "Mariage Léa", "Fiançailles"
 VARIANTS = ("thumb.jpg", "preview.jpg", "web.jpg")
@@ -69,17 +65,12 @@ def main(exe):
     library = os.path.join(home, "Pictures/VantelLibrary")
     port = free_port()
     endpoint = f"http://127.0.0.1:{port}"
-    procs.append(subprocess.Popen(["node", S3RVER, "-d", os.path.join(tmp, "s3"), "-a", "127.0.0.1", "-p", str(port), "--silent",
-                                   "--no-vhost-buckets"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    start_s3rver(tmp, port, procs)
     s3 = S3(endpoint, "S3RVER", BUCKET)
     s3.create_bucket()
-    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test", "--s3-endpoint", endpoint,
-                                "--s3-bucket", BUCKET], stdout=subprocess.PIPE,
-                               env=dict(os.environ, VANTEL2_S3_ACCESS_KEY="S3RVER", VANTEL2_S3_SECRET_KEY="S3RVER"))
-    procs.append(standin)
-    info = json.loads(standin.stdout.readline())
-    base, ca = info["baseUrl"], info["caFile"]
-    call = desk.Service(base, ca).call
+    service = start_standin(tmp, procs, "--s3-endpoint", endpoint, "--s3-bucket", BUCKET,
+                            env=dict(os.environ, VANTEL2_S3_ACCESS_KEY="S3RVER", VANTEL2_S3_SECRET_KEY="S3RVER"))
+    call = service.call
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "lib@example.test", "password": "pw-library", "name": "Lib Rary"}],
         "sessions": [{"user": "lib@example.test", "name": OPEN, "type": "mariage", "shoot_date": "2025-06-14"},
@@ -106,13 +97,9 @@ def main(exe):
     poster = os.path.join(tmp, "pose.jpg")
     frame(poster, "640x360", "mandelbrot")
 
-    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca, VANTEL2_TEST_PICK=json.dumps([poster]))
-    artefacts = os.path.join(ROOT, "build/test-artefacts")
-    os.makedirs(artefacts, exist_ok=True)
-    desk.start_app(exe, env, procs)
+    artefacts = artefacts_dir()
     try:
-        ctl = desk.Control(env["VANTEL2_TEST_CONTROL"])
-        imp.sign_in(ctl, token)
+        ctl, _ = start_signed_in(exe, tmp, service, token, VANTEL2_TEST_PICK=json.dumps([poster]))
         wait_for(ctl, "return document.querySelector('[data-test=\"storage-footer\"]').textContent.includes('connecté')")
         ctl.js("[...document.querySelectorAll('[data-test=\"session-row\"]')].find(e => e.textContent.includes(%s)).click(); return true"
                % json.dumps(OPEN))
@@ -203,11 +190,10 @@ def main(exe):
               ctl.js("return document.querySelector('[data-confirm]').disabled") is True, repr(text))
         check("its item stays", os.path.isdir(os.path.join(library, kept)) and any(k.split("/")[1] == kept for k in s3.objects(user_id + "/")))
     finally:
-        desk.stop_all(procs)
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{desk.passes} passed, {desk.failures} failed")
-    return 1 if desk.failures else 0
+    return report()
 
 
 if __name__ == "__main__":
-    desk.run_private(__file__, main, "desktop library test", tools=("node", "aws", "ffmpeg"), files=(MAIN, S3RVER), timeout=240)
+    run_private(__file__, main, "desktop library test", tools=("node", "aws", "ffmpeg"), files=(MAIN, S3RVER), timeout=240)

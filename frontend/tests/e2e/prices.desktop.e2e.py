@@ -6,61 +6,27 @@ both reach the stand-in as 1999 cents and the catalogue reads "19,99 €".
 
 usage: prices.desktop.e2e.py VANTEL2_EXECUTABLE   (fails when a tool is missing)"""
 import ctypes
-import ctypes.util
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), 'tests', 'e2e'))
-from desktop_window import Control, Service, app_env, missing, run_private, start_app, stop_all  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
-MAIN = os.path.join(ROOT, "webservice/dist/main.js")
-passes, failures = 0, 0
-procs = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
+from desktop_window import (MAIN, XPointer, artefacts_dir, check, click, procs, report, run_private,  # noqa: E402
+                            start_signed_in, start_standin, stop_all, wait_for)
 
 # X keysyms of what is typed.
 KEYSYMS = {"0": 0x30, "1": 0x31, "2": 0x32, "3": 0x33, "4": 0x34, "5": 0x35, "6": 0x36, "7": 0x37, "8": 0x38,
            "9": 0x39, ",": 0x2c, ".": 0x2e}
 
 
-def check(name, ok, detail=""):
-    global passes, failures
-    if ok:
-        passes += 1
-        print(f"ok - {name}")
-    else:
-        failures += 1
-        print(f"not ok - {name} {detail}")
-
-
-def wait_for(ctl, body, deadline=20):
-    end = time.time() + deadline
-    while True:
-        try:
-            value = ctl.js(body)
-            if value:
-                return value
-        except RuntimeError:
-            pass
-        if time.time() > end:
-            return None
-        time.sleep(0.2)
-
-
-class Input:
+class Input(XPointer):
     """The X pointer and keyboard driven through XTest, as a user's."""
 
     def __init__(self, display):
-        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        super().__init__(display)
         self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.dpy = ctypes.c_void_p(self.x11.XOpenDisplay(display.encode()))
         if not self.dpy:
             raise RuntimeError("cannot open the X display")
 
@@ -87,37 +53,25 @@ def q(test):
     return json.dumps(f'[data-test="{test}"]')
 
 
-def click_js(ctl, test):
-    return ctl.js(f"const b = document.querySelector({q(test)}); if (!b) return false; b.click(); return true")
-
-
 def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-prices-e2e-")
-    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test"], stdout=subprocess.PIPE)
-    procs.append(standin)
-    info = json.loads(standin.stdout.readline())
-    base, ca = info["baseUrl"], info["caFile"]
-    call = Service(base, ca).call
+    service = start_standin(tmp, procs)
+    call = service.call
     token = call("POST", "/__test/seed", {"users": [{"email": "prix@example.test", "password": "pw-prix", "name": "Prix"}]})["users"][0]["token"]
 
-    env = app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca)
-    start_app(exe, env, procs)
     try:
-        ctl = Control(env["VANTEL2_TEST_CONTROL"])
-        wait_for(ctl, f"return !!document.querySelector({q('code')})")
-        ctl.js(f"const f = document.querySelector({q('code')}); f.value = {json.dumps(token)}; f.dispatchEvent(new Event('input'));"
-               "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true")
+        ctl, env = start_signed_in(exe, tmp, service, token)
         check("signed in", wait_for(ctl, f"return !!document.querySelector({q('avatar')})") is True)
-        click_js(ctl, "avatar")
+        click(ctl, "avatar")
         wait_for(ctl, "return !!document.querySelector('[role=\"menuitem\"]')")
         ctl.js("[...document.querySelectorAll('[role=\"menuitem\"]')].find((b) => b.textContent.includes('Réglages')).click(); return true")
         wait_for(ctl, f"return !!document.querySelector({q('settings-nav-shop')})")
-        click_js(ctl, "settings-nav-shop")
+        click(ctl, "settings-nav-shop")
         check("the settings list the high-definition product", wait_for(ctl, f"return document.querySelectorAll({q('product-row')}).length === 1") is True)
 
         keys = Input(env["DISPLAY"])
         for typed, label in (("19.99", "Tirage A"), ("19,99", "Tirage B")):
-            click_js(ctl, "product-new")
+            click(ctl, "product-new")
             wait_for(ctl, f"return !!document.querySelector({q('product-price')})")
             ctl.js(f"const f = document.querySelector({q('product-label')}); f.value = {json.dumps(label)}; f.dispatchEvent(new Event('input'));"
                    f"const p = document.querySelector({q('product-price')}); p.value = ''; p.dispatchEvent(new Event('input')); return true")
@@ -128,7 +82,7 @@ def main(exe):
             shown = wait_for(ctl, f"const v = document.querySelector({q('product-price')}).value; return v === {json.dumps(typed)} ? v : null", 5)
             check(f"the field holds {typed} as typed", shown == typed,
                   repr(ctl.js(f"return [document.activeElement?.dataset?.test, document.querySelector({q('product-price')}).value]")))
-            click_js(ctl, "product-save")
+            click(ctl, "product-save")
             wait_for(ctl, f"return [...document.querySelectorAll({q('product-row')})].some((r) => r.textContent.includes({json.dumps(label)}))")
 
         products = call("GET", "/api/products", token=token)
@@ -137,17 +91,12 @@ def main(exe):
         prices = ctl.js(f"return [...document.querySelectorAll({q('product-row')})].filter((r) => r.textContent.includes('Tirage'))"
                         f".map((r) => r.querySelector({q('product-row-price')}).textContent.replace(/[\\u00a0\\u202f]/g, ' '))")
         check('both read "19,99 €" in the window', prices == ["19,99 €", "19,99 €"], repr(prices))
-        artefacts = os.path.join(ROOT, "build/test-artefacts")
-        os.makedirs(artefacts, exist_ok=True)
-        ctl.request(op="screenshot", path=os.path.join(artefacts, "prices-desktop.png"))
+        ctl.request(op="screenshot", path=os.path.join(artefacts_dir(), "prices-desktop.png"))
     finally:
         stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{passes} passed, {failures} failed")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":
-    if not ctypes.util.find_library("Xtst"):
-        missing("prices in the desktop window: libXtst (Debian package libxtst6)")
-    run_private(__file__, main, "prices in the desktop window", tools=("node",), files=(MAIN,))
+    run_private(__file__, main, "prices in the desktop window", tools=("node",), files=(MAIN,), libraries=(("Xtst", "libxtst6"),))

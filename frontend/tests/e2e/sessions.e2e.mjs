@@ -4,66 +4,34 @@
 // clients screen creates, edits and deletes a client, and the top bar's
 // search brings a client far down the list to the middle and flashes it.
 //   node tests/e2e/sessions.e2e.mjs      (after npm run build in frontend/ and webservice/)
-import { existsSync, mkdirSync, rmSync } from 'node:fs'
-import { join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
+import { join } from 'node:path'
+import { browserRun, call, paths, signedInPage } from './support.mjs'
 
-const here = fileURLToPath(new URL('.', import.meta.url))
-const dist = resolve(here, '../../dist')
-const main = resolve(here, '../../../webservice/dist/main.js')
-const artefacts = resolve(here, '../../../build/test-artefacts')
-let failures = 0
-let passes = 0
-const check = (name, ok, detail = '') => {
-  if (ok) passes++
-  else failures++
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok ? '' : ` ${detail}`}`)
-}
-
-const browserPath = findChromium()
-requireAll([
-  [browserPath, 'chromium (Debian package chromium)'],
-  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
-  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
-])
+const { artefacts } = paths
+const run = browserRun()
+const { check } = run
 
 const FIRST = ['Alice', 'Bruno', 'Camille', 'Denis', 'Emma', 'Fabien', 'Gaelle', 'Henri']
 const LAST = ['Arnaud', 'Blanc', 'Colin', 'Dubois', 'Vasseur']
 const clientsSeed = LAST.flatMap((l) => FIRST.map((f) => ({ user: 'ses@example.test', name: `${f} ${l}`, email: `${f}.${l}@example.test`.toLowerCase() })))
 
-const { standin, base, data } = await startStandin(main, 'vantel-sessions-e2e-')
-const { server, origin } = await servePage(dist, base)
-const browser = await launchChromium(browserPath)
-const api = (token) => async (method, path, body) => {
-  const r = await fetch(base + path, {
-    method, headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` }, body: body && JSON.stringify(body),
+const { base } = await run.standin('vantel-sessions-e2e-')
+const { origin } = await run.page(base)
+const browser = await run.chromium()
+await run.main('sessions browser run', async () => {
+  const seed = await call(base, 'POST', '/__test/seed', {
+    users: [{ email: 'ses@example.test', password: 'pw-sessions', name: 'Nina Perrot' }],
+    clients: clientsSeed,
+    sessions: [
+      { user: 'ses@example.test', name: 'Mariage Inès', type: 'mariage', shoot_date: '2025-06-14', location: 'Annecy' },
+      { user: 'ses@example.test', name: 'Portraits', type: 'portrait', shoot_date: '2025-04-02' },
+    ],
   })
-  return r.json()
-}
-try {
-  const seed = await fetch(`${base}/__test/seed`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({
-      users: [{ email: 'ses@example.test', password: 'pw-sessions', name: 'Nina Perrot' }],
-      clients: clientsSeed,
-      sessions: [
-        { user: 'ses@example.test', name: 'Mariage Inès', type: 'mariage', shoot_date: '2025-06-14', location: 'Annecy' },
-        { user: 'ses@example.test', name: 'Portraits', type: 'portrait', shoot_date: '2025-04-02' },
-      ],
-    }),
-  }).then((r) => r.json())
   const token = seed.users[0].token
-  const call = api(token)
+  const get = (path) => call(base, 'GET', path, undefined, token)
   const [wedding] = seed.sessions
-  mkdirSync(artefacts, { recursive: true })
 
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 800 } })
-  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (e) => errors.push(String(e)))
+  const { context, page, errors } = await signedInPage(browser, token, { viewport: { width: 1280, height: 800 } })
   await page.goto(origin + '/')
   await page.waitForFunction(() => document.querySelectorAll('[data-test="session-row"]').length === 2)
 
@@ -90,8 +58,8 @@ try {
   await page.click('[data-test="session-save"]')
   await page.waitForSelector('[data-test="session-form"]', { state: 'detached' })
   await page.waitForFunction(() => [...document.querySelectorAll('[data-test="session-name"]')].some((e) => e.textContent === 'Mariage Inès & Paul'))
-  const alice = (await call('GET', '/api/clients')).find((c) => c.name === 'Alice Arnaud')
-  const renamed = await call('GET', `/api/sessions/${wedding}`)
+  const alice = (await get('/api/clients')).find((c) => c.name === 'Alice Arnaud')
+  const renamed = await get(`/api/sessions/${wedding}`)
   check('the rename reached the service with the client', renamed.name === 'Mariage Inès & Paul' && renamed.client_id === alice.id &&
     renamed.location === 'Annecy' && renamed.shoot_date === '2025-06-14', JSON.stringify(renamed))
 
@@ -104,7 +72,7 @@ try {
   await page.click('[data-test="protect-on"]')
   await page.waitForSelector('[data-test="protect-on"]', { state: 'detached' })
   await page.waitForFunction(() => !!document.querySelector('[data-test="session-row"] .lock'))
-  check('the session is protected on the service', (await call('GET', `/api/sessions/${wedding}`)).delete_protected === true)
+  check('the session is protected on the service', (await get(`/api/sessions/${wedding}`)).delete_protected === true)
   await row.click({ button: 'right' })
   check('the menu shows the closed padlock', await page.$eval('[data-test="menu-protect"] svg', (s) => s.classList.contains('lucide-lock-icon')))
   await page.keyboard.press('Escape')
@@ -133,7 +101,7 @@ try {
   await page.fill('[data-test="client-notes-field"]', 'Préfère le noir et blanc.')
   await page.click('[data-test="client-save"]')
   await page.waitForSelector('[data-test="client-form"]', { state: 'detached' })
-  let made = (await call('GET', '/api/clients')).find((c) => c.name === 'Aaron Zidane')
+  let made = (await get('/api/clients')).find((c) => c.name === 'Aaron Zidane')
   check('a new client: trimmed name, the e-mail as typed, no phone', made && made.email === 'aaron@' && made.phone === null &&
     made.notes === 'Préfère le noir et blanc.', JSON.stringify(made))
   const madeRow = page.locator(`[id="client-${made.id}"]`)
@@ -143,7 +111,7 @@ try {
   await page.fill('[data-test="client-email-field"]', '  ')
   await page.click('[data-test="client-save"]')
   await page.waitForSelector('[data-test="client-form"]', { state: 'detached' })
-  made = (await call('GET', '/api/clients')).find((c) => c.id === made.id)
+  made = (await get('/api/clients')).find((c) => c.id === made.id)
   check('the edit reached the service', made.phone === '06 11 22 33 44' && made.email === null, JSON.stringify(made))
   check('the row shows the phone, no e-mail', (await madeRow.locator('[data-test="client-contacts"]').textContent()).trim() === '06 11 22 33 440 séance')
   await page.screenshot({ path: join(artefacts, 'clients-browser.png') })
@@ -152,9 +120,9 @@ try {
   await page.waitForSelector('[data-confirm]')
   await page.click('[data-confirm]')
   await page.waitForSelector('[data-confirm]', { state: 'detached' })
-  const left = await call('GET', '/api/clients')
+  const left = await get('/api/clients')
   check('the deleted client is gone; its session stays, detached', !left.some((c) => c.id === alice.id) &&
-    (await call('GET', `/api/sessions/${wedding}`)).client_id === null)
+    (await get(`/api/sessions/${wedding}`)).client_id === null)
 
   // The search brings a client far down to the middle and flashes it.
   const target = left[left.length - 6]
@@ -179,14 +147,4 @@ try {
   check('the flash ends after 2.2 s', cleared)
   check('no page errors', errors.length === 0, errors.join('; '))
   await context.close()
-} catch (e) {
-  failures++
-  console.log(`not ok - sessions browser run: ${e?.stack ?? e}`)
-} finally {
-  await browser.close()
-  server.close()
-  standin.kill('SIGTERM')
-  rmSync(data, { recursive: true, force: true })
-}
-console.log(`${passes} passed, ${failures} failed`)
-process.exit(failures === 0 ? 0 : 1)
+})

@@ -9,40 +9,18 @@ through its test control channel under Xvfb with a private D-Bus session and
 an unlocked keyring, reusing the import run's helpers.
 
 usage: sessions.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
-import importlib.util
 import json
 import os
 import shutil
-import subprocess
+import sys
 import tempfile
-import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
+from desktop_window import (MAIN, S3, S3RVER, artefacts_dir, check, click, free_port, make_files,  # noqa: E402
+                            procs, report, run_private, start_signed_in, start_s3rver, start_standin, stop_all,
+                            wait_for)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-found = importlib.util.spec_from_file_location("import_e2e", os.path.join(HERE, "import.e2e.py"))
-imp = importlib.util.module_from_spec(found)
-found.loader.exec_module(imp)
-desk = imp.desk
-check, Control, wait_for, procs = desk.check, desk.Control, desk.wait_for, desk.procs
-free_port, click, make_files, S3 = imp.free_port, imp.click, imp.make_files, imp.S3
-MAIN, S3RVER, ROOT = imp.MAIN, imp.S3RVER, imp.ROOT
 BUCKET = "e2e-sessions"
 DOOMED, GUARDED = "Séance test", "Mariage protégé"
-
-
-def start_s3rver(tmp, port):
-    p = subprocess.Popen(["node", S3RVER, "-d", os.path.join(tmp, "s3"), "-a", "127.0.0.1", "-p", str(port), "--silent",
-                          "--no-vhost-buckets"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    procs.append(p)
-    return p
-
-
-def wait_for_s3(s3, deadline=20):
-    """Waits until the server answers for the bucket again."""
-    end = time.time() + deadline
-    while not s3.api("head-bucket", "--bucket", s3.bucket):
-        if time.time() > end:
-            raise RuntimeError(f"no S3 server at {s3.endpoint}")
-        time.sleep(0.3)
 
 
 def open_delete(ctl, name):
@@ -69,15 +47,12 @@ def main(exe):
     home = os.path.join(tmp, "home")
     port = free_port()
     endpoint = f"http://127.0.0.1:{port}"
-    s3proc = start_s3rver(tmp, port)
+    s3proc = start_s3rver(tmp, port, procs)
     s3 = S3(endpoint, "S3RVER", BUCKET)
     s3.create_bucket()
 
-    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test"], stdout=subprocess.PIPE)
-    procs.append(standin)
-    info = json.loads(standin.stdout.readline())
-    base, ca = info["baseUrl"], info["caFile"]
-    call = desk.Service(base, ca).call
+    service = start_standin(tmp, procs)
+    call = service.call
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "del@example.test", "password": "pw-delete", "name": "Del Ete"}],
         "sessions": [{"user": "del@example.test", "name": DOOMED, "shoot_date": "2025-07-05"},
@@ -90,14 +65,10 @@ def main(exe):
                                           "accessKeyId": "S3RVER", "secretAccessKey": "S3RVER", "priority": 0}, token=token)
     files = make_files(os.path.join(tmp, "shoot"))
 
-    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca, VANTEL2_TEST_PICK=json.dumps(files))
     library = os.path.join(home, "Pictures/VantelLibrary")
-    artefacts = os.path.join(ROOT, "build/test-artefacts")
-    os.makedirs(artefacts, exist_ok=True)
-    desk.start_app(exe, env, procs)
+    artefacts = artefacts_dir()
     try:
-        ctl = Control(env["VANTEL2_TEST_CONTROL"])
-        imp.sign_in(ctl, token)
+        ctl, _ = start_signed_in(exe, tmp, service, token, VANTEL2_TEST_PICK=json.dumps(files))
         wait_for(ctl, "return document.querySelector('[data-test=\"storage-footer\"]').textContent.includes('connecté')")
 
         # Import three files into the session to delete.
@@ -145,8 +116,8 @@ def main(exe):
             "return [...document.querySelectorAll('[data-test=\"session-name\"]')].some(e => e.textContent === %s)" % json.dumps(DOOMED)) is True)
 
         # The server back: confirming again deletes everything.
-        start_s3rver(tmp, port)
-        wait_for_s3(s3)
+        start_s3rver(tmp, port, procs)
+        s3.wait()
         check("every object is still on the server after the failed run", s3.objects(user_id + "/") == stored)
         ctl.js(click_confirm)
         closed = wait_for(ctl, "return !document.querySelector('[data-confirm]')", deadline=60)
@@ -160,12 +131,11 @@ def main(exe):
         check("the sidebar no longer lists it", gone is True)
         ctl.request(op="screenshot", path=os.path.join(artefacts, "session-deleted.png"))
     finally:
-        desk.stop_all(procs)
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{desk.passes} passed, {desk.failures} failed")
-    return 1 if desk.failures else 0
+    return report()
 
 
 if __name__ == "__main__":
-    desk.run_private(__file__, main, "desktop session deletion test", tools=("node", "aws", "heif-enc", "ffmpeg"),
+    run_private(__file__, main, "desktop session deletion test", tools=("node", "aws", "heif-enc", "ffmpeg"),
                      files=(MAIN, S3RVER), timeout=180)

@@ -10,40 +10,32 @@
 // stand-in's onboarding page.
 //   node tests/e2e/settings.e2e.mjs      (after npm run build in frontend/ and webservice/)
 import { execFile } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { checker, findChromium, launchChromium, requireAll, startStandin } from './support.mjs'
+import { browserRun, paths, signedInPage } from './support.mjs'
 
-const here = fileURLToPath(new URL('.', import.meta.url))
-const root = resolve(here, '../../..')
-const dist = resolve(root, 'frontend/dist')
-const main = resolve(root, 'webservice/dist/main.js')
+const { artefacts, dist, root } = paths
 const s3Package = resolve(root, 'tests/s3/package.json')
-const artefacts = resolve(root, 'build/test-artefacts')
 const MANAGED_BUCKET = 'e2e-settings-managed'
 const OWN_BUCKET = 'e2e-settings-own'
 
 const which = (tool) => (process.env.PATH ?? '').split(':').some((d) => existsSync(join(d, tool)))
-const browserPath = findChromium()
-requireAll([
-  [browserPath, 'chromium (Debian package chromium)'],
-  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
-  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
+const run = browserRun([
   [existsSync(resolve(root, 'tests/s3/node_modules/s3rver')), 's3rver (npm ci in tests/s3)'],
   [which('aws'), 'the aws CLI (Debian package awscli)'],
 ])
-
-const { check, fail, failures } = checker()
+const { check } = run
 const s3dir = mkdtempSync(join(tmpdir(), 'vantel-settings-s3-'))
+run.atEnd(() => rmSync(s3dir, { recursive: true, force: true }))
 const S3rver = createRequire(s3Package)('s3rver')
 const s3 = new S3rver({
   port: 0, address: '127.0.0.1', silent: true, directory: s3dir, vhostBuckets: false,
   configureBuckets: [{ name: MANAGED_BUCKET }, { name: OWN_BUCKET }],
 })
 const endpoint = `http://127.0.0.1:${(await s3.run()).port}`
+run.atEnd(() => s3.close())
 // The aws CLI as an independent client (asynchronous: the S3 server runs in this process).
 const aws = (...args) => new Promise((ok, ko) => execFile('aws', ['--endpoint-url', endpoint, 's3api', ...args], {
   env: { ...process.env, AWS_ACCESS_KEY_ID: 'S3RVER', AWS_SECRET_ACCESS_KEY: 'S3RVER', AWS_DEFAULT_REGION: 'us-east-1', AWS_EC2_METADATA_DISABLED: 'true' },
@@ -51,11 +43,9 @@ const aws = (...args) => new Promise((ok, ko) => execFile('aws', ['--endpoint-ur
 const keysIn = async (bucket, prefix = '') =>
   ((await aws('list-objects-v2', '--bucket', bucket, '--prefix', prefix))?.Contents ?? []).map((o) => o.Key)
 
-process.env.VANTEL2_S3_ACCESS_KEY = 'S3RVER'
-process.env.VANTEL2_S3_SECRET_KEY = 'S3RVER'
-const { standin, base, data } = await startStandin(main, 'vantel-settings-e2e-',
-  ['--web', dist, '--s3-endpoint', endpoint, '--s3-bucket', MANAGED_BUCKET])
-const browser = await launchChromium(browserPath)
+const { base } = await run.standin('vantel-settings-e2e-', ['--web', dist, '--s3-endpoint', endpoint, '--s3-bucket', MANAGED_BUCKET],
+  { VANTEL2_S3_ACCESS_KEY: 'S3RVER', VANTEL2_S3_SECRET_KEY: 'S3RVER' })
+const browser = await run.chromium()
 const api = async (method, path, token, body) => {
   const r = await fetch(`${base}${path}`, {
     method, headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
@@ -65,7 +55,7 @@ const api = async (method, path, token, body) => {
 }
 const norm = (t) => (t ?? '').replace(/[\s\u00a0\u202f]+/g, ' ').trim()
 
-try {
+await run.main('settings run', async () => {
   const seed = await api('POST', '/__test/seed', undefined, {
     users: [{ email: 'set@example.test', password: 'pw-settings', name: 'Nina Roux' }],
     sessions: [{ user: 'set@example.test', name: 'Mariage Léa', type: 'mariage', shoot_date: '2025-06-14' }],
@@ -75,13 +65,8 @@ try {
     ],
   })
   const { token, id: userId } = seed.users[0]
-  mkdirSync(artefacts, { recursive: true })
 
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 860 } })
-  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (e) => errors.push(String(e)))
+  const { context, page, errors } = await signedInPage(browser, token, { viewport: { width: 1280, height: 860 } })
   await page.goto(`${base}/app/`)
   await page.waitForSelector('[data-test="frame"]')
   await page.click('[data-test="settings"]')
@@ -200,14 +185,4 @@ try {
   await page.screenshot({ path: join(artefacts, 'settings-shop.png'), fullPage: true })
   check('no page errors', errors.length === 0, errors.join('; '))
   await context.close()
-} catch (e) {
-  fail('settings run', e)
-} finally {
-  await browser.close()
-  standin.kill()
-  await s3.close()
-  rmSync(data, { recursive: true, force: true })
-  rmSync(s3dir, { recursive: true, force: true })
-}
-console.log(`settings browser test: ${failures() === 0 ? 'all passed' : `${failures()} failed`}`)
-process.exit(failures() ? 1 : 0)
+})

@@ -16,7 +16,6 @@ The first part runs in one start of the window (its dialog answers the
 folder), the others in a second start (its dialog answers the photos).
 
 usage: settings.e2e.py VANTEL2_EXECUTABLE   (a missing tool fails the run)"""
-import importlib.util
 import json
 import os
 import shutil
@@ -24,17 +23,11 @@ import subprocess
 import sys
 import tempfile
 import urllib.request
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
+from desktop_window import (MAIN, S3, S3RVER, app_env, artefacts_dir, check, click, free_port, make_files, procs,  # noqa: E402
+                            q, report, run_private, set_field, sign_in, signed_release, start_app, start_moto,
+                            start_s3rver, start_standin, stop_all, wait_for, wait_for_page)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-found = importlib.util.spec_from_file_location("import_e2e", os.path.join(HERE, "import.e2e.py"))
-imp = importlib.util.module_from_spec(found)
-found.loader.exec_module(imp)
-desk = imp.desk
-sys.path.insert(0, os.path.join(imp.ROOT, "tests", "e2e"))
-from desktop_window import signed_release, wait_for_page  # noqa: E402
-
-check, wait_for, procs, click, set_field, q = desk.check, desk.wait_for, desk.procs, imp.click, imp.set_field, imp.q
-MAIN, S3RVER, ROOT = imp.MAIN, imp.S3RVER, imp.ROOT
 BUCKET_A, BUCKET_B = "e2e-settings-a", "e2e-settings-b"
 
 
@@ -68,21 +61,16 @@ def main(exe):
     shutil.copy2(exe, app_exe)
     package, signature, pubkey = signed_release(tmp, exe)
 
-    port_a, port_b = imp.free_port(), imp.free_port()
-    procs.append(subprocess.Popen(["node", S3RVER, "-d", os.path.join(tmp, "s3"), "-a", "127.0.0.1", "-p", str(port_a),
-                                   "--silent", "--no-vhost-buckets"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    procs.append(subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port_b)], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL))
-    s3a = imp.S3(f"http://127.0.0.1:{port_a}", "S3RVER", BUCKET_A)
-    s3b = imp.S3(f"http://127.0.0.1:{port_b}", "motokey", BUCKET_B)
+    port_a, port_b = free_port(), free_port()
+    start_s3rver(tmp, port_a, procs)
+    start_moto(port_b, procs)
+    s3a = S3(f"http://127.0.0.1:{port_a}", "S3RVER", BUCKET_A)
+    s3b = S3(f"http://127.0.0.1:{port_b}", "motokey", BUCKET_B)
     s3a.create_bucket()
     s3b.create_bucket()
 
-    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test"], stdout=subprocess.PIPE)
-    procs.append(standin)
-    info = json.loads(standin.stdout.readline())
-    base, ca = info["baseUrl"], info["caFile"]
-    svc = desk.Service(base, ca)
+    svc = start_standin(tmp, procs)
+    base, ca = svc.base, svc.ca
     seeded = svc.call("POST", "/__test/seed", {
         "users": [{"email": "reg@example.test", "password": "pw-settings", "name": "Régis Blanc"}],
         "sessions": [{"user": "reg@example.test", "name": "Mariage Camille", "shoot_date": "2025-07-12"}],
@@ -92,18 +80,17 @@ def main(exe):
                                               "accessKeyId": "S3RVER", "secretAccessKey": "S3RVER"}, token=token)
     chosen = os.path.join(tmp, "Disque externe", "Photos")
     os.makedirs(chosen)
-    files = imp.make_files(os.path.join(tmp, "shoot"))
+    files = make_files(os.path.join(tmp, "shoot"))
     library = os.path.join(home, "Pictures/VantelLibrary")
-    artefacts = os.path.join(ROOT, "build/test-artefacts")
-    os.makedirs(artefacts, exist_ok=True)
+    artefacts = artefacts_dir()
 
-    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca, VANTEL2_UPDATE_PUBKEY=pubkey,
-                       VANTEL2_TEST_PICK=json.dumps([chosen]))
-    app = desk.start_app(app_exe, env, procs)
+    env = app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca, VANTEL2_UPDATE_PUBKEY=pubkey,
+                  VANTEL2_TEST_PICK=json.dumps([chosen]))
+    app = start_app(app_exe, env, procs)
     try:
         # 1. The library folder.
         ctl = wait_for_page(env["VANTEL2_TEST_CONTROL"])
-        imp.sign_in(ctl, token)
+        sign_in(ctl, token)
         wait_for(ctl, "return !!document.querySelector('[data-test=\"session-row\"]')")
         check("Réglages opens on Application", open_section(ctl, "application") is True and text(ctl, "settings-title") == "Application")
         open_section(ctl, "storage")
@@ -208,12 +195,11 @@ def main(exe):
               repr(os.listdir(app_dir)))
         ctl.request(op="screenshot", path=os.path.join(artefacts, "settings-update-ready.png"))
     finally:
-        desk.stop_all(procs)
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{desk.passes} passed, {desk.failures} failed")
-    return 1 if desk.failures else 0
+    return report()
 
 
 if __name__ == "__main__":
-    desk.run_private(__file__, main, "desktop settings test",
+    run_private(__file__, main, "desktop settings test",
                      tools=("node", "aws", "moto_server", "heif-enc", "ffmpeg", "minisign", "tar"), files=(MAIN, S3RVER), timeout=200)

@@ -6,34 +6,19 @@
 //   keep their order; publishing shows "En ligne", then "Publié";
 // - the page frame follows the device width (split, title size, columns).
 //   node tests/e2e/site-editor.e2e.mjs      (after npm run build in frontend/ and webservice/)
-import { existsSync, mkdirSync, rmSync } from 'node:fs'
-import { join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
+import { join } from 'node:path'
 import { EXPECTED_LAYOUT, HOSTILE, hostileDocument, layoutDocument, layoutOf } from './site-docs.mjs'
-import { carriesToken, findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
+import { browserRun, carriesToken, paths, signedInPage } from './support.mjs'
 
-const here = fileURLToPath(new URL('.', import.meta.url))
-const dist = resolve(here, '../../dist')
-const main = resolve(here, '../../../webservice/dist/main.js')
-const artefacts = resolve(here, '../../../build/test-artefacts')
-let failures = 0
-const check = (name, ok, detail = '') => {
-  if (!ok) failures++
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok ? '' : ` ${detail}`}`)
-}
+const { artefacts } = paths
+const run = browserRun()
+const { check } = run
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 const json = (v) => JSON.stringify(v)
 
-const browserPath = findChromium()
-requireAll([
-  [browserPath, 'chromium (Debian package chromium)'],
-  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
-  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
-])
-
-const { standin, base, data } = await startStandin(main, 'vantel-site-editor-e2e-')
-const { server, origin } = await servePage(dist, base)
-const browser = await launchChromium(browserPath)
+const { base } = await run.standin('vantel-site-editor-e2e-')
+const { origin } = await run.page(base)
+const browser = await run.chromium()
 const api = (path, init = {}) =>
   fetch(`${base}${path}`, { ...init, headers: { 'Content-Type': 'application/json', ...(init.headers ?? {}) } }).then((r) => r.json())
 const seed = (body) => api('/__test/seed', { method: 'POST', body: json(body) })
@@ -44,8 +29,7 @@ const svg = (i, w, h) =>
 
 /** A browser context signed in with `token`, whose photo addresses are drawn pictures (the stand-in signs none). */
 async function open(token, viewport = { width: 1280, height: 860 }) {
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport })
-  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
+  const { context, page, errors } = await signedInPage(browser, token, { viewport })
   await context.route(/\/api\/photos\/session\/[^/]+\/urls$/, async (route) => {
     const sid = route.request().url().split('/').at(-2)
     const res = await fetch(`${base}/api/photos/session/${sid}`, { headers: { Authorization: `Bearer ${token}` } })
@@ -53,9 +37,6 @@ async function open(token, viewport = { width: 1280, height: 860 }) {
     const urls = Object.fromEntries(photos.map((p, i) => [p.id, { thumbUrl: svg(i, 300, 300), previewUrl: svg(i, 1200, i % 2 ? 800 : 1500), webUrl: '' }]))
     await route.fulfill({ status: 200, contentType: 'application/json', headers: { 'access-control-allow-origin': '*' }, body: json({ urls }) })
   })
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (e) => errors.push(String(e)))
   const requested = []
   page.on('request', (r) => requested.push(r.url()))
   await page.goto(origin + '/')
@@ -83,8 +64,7 @@ async function nextPut(token, count, since, quiet = 1200) {
   }
 }
 
-try {
-  mkdirSync(artefacts, { recursive: true })
+await run.main('site editor browser run', async () => {
   const seeded = await seed({
     users: [
       { email: 'hostile@example.test', password: 'pw-hostile', name: 'Hostile', slug: 'hostile' },
@@ -315,13 +295,4 @@ try {
     check(`no page errors (layout, image ${side})`, errors.length === 0, errors.join('; '))
     await context.close()
   }
-} catch (e) {
-  failures++
-  console.log(`not ok - site editor browser run: ${e?.stack ?? e}`)
-} finally {
-  await browser.close()
-  server.close()
-  standin.kill()
-  rmSync(data, { recursive: true, force: true })
-}
-process.exit(failures === 0 ? 0 : 1)
+})

@@ -8,22 +8,17 @@ load()ed and found `loaded` in document.fonts). Drives build/vantel2 through
 its test control channel, against the stand-in over HTTPS.
 
 usage: site-editor.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
-import importlib.util
 import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
-
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
-MAIN = os.path.join(ROOT, "webservice/dist/main.js")
-found = importlib.util.spec_from_file_location("site_e2e", os.path.join(HERE, "site.e2e.py"))
-tree = importlib.util.module_from_spec(found)
-found.loader.exec_module(tree)
-desk = tree.desk
-check, wait_for, procs = desk.check, desk.wait_for, desk.procs
+sys.path.insert(0, os.path.join(HERE, "../../../tests/e2e"))
+from desktop_window import (MAIN, artefacts_dir, check, procs, report, run_private, start_signed_in, start_standin,  # noqa: E402
+                            stop_all, wait_for)
 
 with open(os.path.join(HERE, "site-layout.js"), encoding="utf-8") as f:
     LAYOUT = f.read()
@@ -54,7 +49,8 @@ def device_checks(ctl, side):
 
 def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-site-editor-e2e-")
-    base, ca, call = tree.start_standin(tmp)
+    service = start_standin(tmp, procs)
+    call = service.call
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "layout@example.test", "password": "pw-layout", "name": "Studio"}],
         "sessions": [{"user": "layout@example.test", "name": "Mise en page", "shoot_date": "2025-01-10"}],
@@ -64,10 +60,9 @@ def main(exe):
     call("POST", "/__test/seed", {"sites": [{"user": "layout@example.test",
                                              "config": layout_document([{"photoId": p, "sessionId": session} for p in photos])}]})
 
-    artefacts = os.path.join(ROOT, "build/test-artefacts")
-    os.makedirs(artefacts, exist_ok=True)
+    artefacts = artefacts_dir()
     try:
-        ctl, _ = tree.open_site_view(exe, tmp, base, ca, token)
+        ctl, _ = start_signed_in(exe, tmp, service, token, rail="site")
         shown = wait_for(ctl, "return document.querySelectorAll('[data-test=\"gallery-cell\"]').length === 6")
         check("the site view shows the seeded page", shown is True)
 
@@ -92,11 +87,10 @@ def main(exe):
         check("the six heading faces load from the embedded fonts", loaded == sorted(FAMILIES) and all(s == "loaded" for _, _, s in faces),
               json.dumps(faces))
     finally:
-        desk.stop_all(procs)
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{desk.passes} passed, {desk.failures} failed")
-    return 1 if desk.failures else 0
+    return report()
 
 
 if __name__ == "__main__":
-    desk.run_private(__file__, main, "site editor desktop test", tools=("node",), files=(MAIN,))
+    run_private(__file__, main, "site editor desktop test", tools=("node",), files=(MAIN,))

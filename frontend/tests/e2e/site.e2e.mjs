@@ -3,34 +3,19 @@
 // and a block with the mouse reorders them and one save 800 ms later holds
 // the new order, which a reload brings back.
 //   node tests/e2e/site.e2e.mjs      (after npm run build in frontend/ and webservice/)
-import { existsSync, mkdirSync, rmSync } from 'node:fs'
-import { join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { findChromium, launchChromium, requireAll, servePage, startStandin } from './support.mjs'
+import { join } from 'node:path'
+import { browserRun, paths, signedInPage } from './support.mjs'
 
-const here = fileURLToPath(new URL('.', import.meta.url))
-const dist = resolve(here, '../../dist')
-const main = resolve(here, '../../../webservice/dist/main.js')
-const artefacts = resolve(here, '../../../build/test-artefacts')
-let failures = 0
-const check = (name, ok, detail = '') => {
-  if (!ok) failures++
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok ? '' : ` ${detail}`}`)
-}
+const { artefacts } = paths
+const run = browserRun()
+const { check } = run
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-const browserPath = findChromium()
-requireAll([
-  [browserPath, 'chromium (Debian package chromium)'],
-  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
-  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
-])
-
-const { standin, base, data } = await startStandin(main, 'vantel-site-e2e-')
-const { server, origin } = await servePage(dist, base)
-const browser = await launchChromium(browserPath)
+const { base } = await run.standin('vantel-site-e2e-')
+const { origin } = await run.page(base)
+const browser = await run.chromium()
 const api = (path, init = {}) => fetch(`${base}${path}`, { headers: { 'Content-Type': 'application/json' }, ...init }).then((r) => r.json())
-try {
+await run.main('site browser run', async () => {
   const email = 'site@example.test'
   const seed = await api('/__test/seed', {
     method: 'POST',
@@ -48,13 +33,8 @@ try {
     body: JSON.stringify({ photos: [0, 1, 2].map((i) => ({ session_id: seed.sessions[0], position: i })).concat([{ session_id: seed.sessions[1] }]) }),
   })
   const puts = async () => (await api('/__test/requests')).filter((r) => r.method === 'PUT' && r.path === '/api/site' && r.status === 200)
-  mkdirSync(artefacts, { recursive: true })
 
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 800 } })
-  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (e) => errors.push(String(e)))
+  const { context, page, errors } = await signedInPage(browser, token, { viewport: { width: 1280, height: 800 } })
   await page.goto(origin + '/')
   await page.waitForSelector('[data-test="frame"]')
   await page.click('[data-test="rail-site"]')
@@ -127,13 +107,4 @@ try {
     JSON.stringify(await titles()))
   check('no page errors', errors.length === 0, errors.join('; '))
   await context.close()
-} catch (e) {
-  failures++
-  console.log(`not ok - site browser run: ${e?.stack ?? e}`)
-} finally {
-  await browser.close()
-  server.close()
-  standin.kill()
-  rmSync(data, { recursive: true, force: true })
-}
-process.exit(failures === 0 ? 0 : 1)
+})

@@ -8,66 +8,32 @@ its test control channel under Xvfb with a private D-Bus session and an
 unlocked keyring, against the stand-in over HTTPS.
 
 usage: site.e2e.py VANTEL2_EXECUTABLE   (skips when a tool is missing)"""
-import importlib.util
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
-MAIN = os.path.join(ROOT, "webservice/dist/main.js")
-sys.path.insert(0, os.path.join(ROOT, "tests/e2e"))
-from desktop_window import XPointer  # noqa: E402
-found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(HERE, "desktop.e2e.py"))
-desk = importlib.util.module_from_spec(found)
-found.loader.exec_module(desk)
-check, wait_for, procs = desk.check, desk.wait_for, desk.procs
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
+from desktop_window import (MAIN, XPointer, artefacts_dir, check, procs, report, run_private, start_signed_in,  # noqa: E402
+                            start_standin, stop_all, wait_for)
 
 TITLES = "return [...document.querySelectorAll('[data-test=\"tree-title\"]')].map((e) => e.textContent)"
 
 
-def sign_in(ctl, token):
-    wait_for(ctl, "return !!document.querySelector('[data-test=\"code\"]')")
-    ctl.js("const f = document.querySelector('[data-test=\"code\"]'); f.value = %s; f.dispatchEvent(new Event('input'));"
-           "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return true" % json.dumps(token))
-
-
-def start_standin(tmp):
-    """The stand-in in test mode on a free port, data in tmp; answers (base URL, CA file, its JSON call)."""
-    standin = subprocess.Popen(["node", MAIN, "--port", "0", "--data", os.path.join(tmp, "data"), "--test"], stdout=subprocess.PIPE)
-    procs.append(standin)
-    info = json.loads(standin.stdout.readline())
-    return info["baseUrl"], info["caFile"], desk.Service(info["baseUrl"], info["caFile"]).call
-
-
-def open_site_view(exe, tmp, base, ca, token):
-    """Starts the application against the stand-in, signs in with `token` and shows the view site; answers (control, env)."""
-    env = desk.app_env(tmp, VANTEL2_API_BASE=base, VANTEL2_CA_FILE=ca)
-    desk.start_app(exe, env, procs)
-    ctl = desk.Control(env["VANTEL2_TEST_CONTROL"])
-    sign_in(ctl, token)
-    wait_for(ctl, "return !!document.querySelector('[data-test=\"rail-site\"]')")
-    ctl.js("document.querySelector('[data-test=\"rail-site\"]').click(); return true")
-    return ctl, env
-
-
 def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-site-e2e-")
-    base, ca, call = start_standin(tmp)
+    service = start_standin(tmp, procs)
+    call = service.call
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "site@example.test", "password": "pw-site", "name": "Atelier Margot"}],
         "sessions": [{"user": "site@example.test", "name": "Mariage", "shoot_date": "2025-06-14"}],
     })
     token = seeded["users"][0]["token"]
 
-    artefacts = os.path.join(ROOT, "build/test-artefacts")
-    os.makedirs(artefacts, exist_ok=True)
+    artefacts = artefacts_dir()
     try:
-        ctl, env = open_site_view(exe, tmp, base, ca, token)
+        ctl, env = start_signed_in(exe, tmp, service, token, rail="site")
         shown = wait_for(ctl, "return document.querySelectorAll('[data-test=\"tree-page\"]').length === 4")
         check("the site view shows the starter's four pages", shown is True)
         check("in the order of the starter", ctl.js(TITLES) == ["Accueil", "À propos", "Galeries clients", "Contact"], repr(ctl.js(TITLES)))
@@ -79,30 +45,15 @@ def main(exe):
             window.__overlaySeen = false;
             new MutationObserver(() => { if (document.querySelector('[data-test="drop-overlay"]')) window.__overlaySeen = true; })
               .observe(document.body, {childList: true, subtree: true});
-            window.__moves = [];
-            document.addEventListener('mousemove', (e) => window.__moves.push([e.clientX, e.clientY]));
             return true""")
 
         pointer = XPointer(env["DISPLAY"])
-        win = ctl.request(op="window")
-        # Where the page lies on the screen: move once and read the page's coordinates back.
-        px, py = win["x"] + 600, win["y"] + 400
-        pointer.move(px, py)
-        time.sleep(0.3)
-        moves = ctl.js("return window.__moves.slice(-1)")
-        dx, dy = (px - moves[0][0], py - moves[0][1]) if moves else (win["x"], win["y"])
+        dx, dy = pointer.page_offset(ctl, 600, 400)
         rows = ctl.js("return [...document.querySelectorAll('[data-test=\"tree-page\"]')].map((r) => { const b = r.getBoundingClientRect();"
                       " return [b.left, b.top, b.width, b.height]; })")
         sx, sy = dx + rows[0][0] + rows[0][2] / 2, dy + rows[0][1] + rows[0][3] / 2
         tx, ty = dx + rows[2][0] + rows[2][2] / 2, dy + rows[2][1] + rows[2][3] * 0.75
-        pointer.move(sx, sy)
-        time.sleep(0.2)
-        pointer.button(True)
-        time.sleep(0.2)
-        for i in range(1, 21):
-            pointer.move(sx + (tx - sx) * i / 20, sy + (ty - sy) * i / 20)
-            time.sleep(0.04)
-        time.sleep(0.2)
+        pointer.press_and_move((sx, sy), (tx, ty), 20)
         pointer.button(False)
         dropped = time.time()
 
@@ -123,11 +74,10 @@ def main(exe):
         check("no import started", started == [], repr(started))
         ctl.request(op="screenshot", path=os.path.join(artefacts, "site-tree-desktop.png"))
     finally:
-        desk.stop_all(procs)
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{desk.passes} passed, {desk.failures} failed")
-    return 1 if desk.failures else 0
+    return report()
 
 
 if __name__ == "__main__":
-    desk.run_private(__file__, main, "site tree desktop test", tools=("node",), files=(MAIN,))
+    run_private(__file__, main, "site tree desktop test", tools=("node",), files=(MAIN,))

@@ -1,14 +1,30 @@
 // What the browser tests share: Debian's chromium found on PATH, the
-// web-service stand-in started in test mode on a free port, and the built
-// interface served from another origin with a config.json naming the stand-in.
+// web-service stand-in started in test mode on a free port, the built
+// interface served from another origin with a config.json naming the
+// stand-in, the check lines, and one run's start-up and clean-up
+// (`browserRun`).
 import { execFileSync, spawn } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import http from 'node:http'
 import { tmpdir } from 'node:os'
 import { extname, join, resolve, sep } from 'node:path'
 import { createRequire } from 'node:module'
+import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+
+const ROOT = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..')
+
+/** The folders of the repository the browser tests use. */
+export const paths = Object.freeze({
+  root: ROOT,
+  /** The built interface. */
+  dist: join(ROOT, 'frontend/dist'),
+  /** The built stand-in. */
+  main: join(ROOT, 'webservice/dist/main.js'),
+  /** Where the screenshots go. */
+  artefacts: join(ROOT, 'build/test-artefacts'),
+})
 
 export function findChromium() {
   for (const dir of (process.env.PATH ?? '').split(':')) {
@@ -86,20 +102,119 @@ export function launchChromium(executablePath) {
 /** Whether a request of the stand-in's log carried this bearer token (the log keeps only its SHA-256). */
 export const carriesToken = (logged, token) => logged.tokenSha256 === createHash('sha256').update(token).digest('hex')
 
-/** TAP-like lines for a browser run: `check(name, ok, detail)`, then `failures()`. */
+/** TAP-like lines for a browser run: `check(name, ok, detail)`, then `passes()` and `failures()`. */
 export function checker() {
+  let passed = 0
   let failed = 0
   return {
     check(name, ok, detail = '') {
-      if (!ok) failed++
+      if (ok) passed++
+      else failed++
       console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok ? '' : ` ${detail}`}`)
     },
     fail(what, e) {
       failed++
       console.log(`not ok - ${what}: ${e?.stack ?? e}`)
     },
+    passes: () => passed,
     failures: () => failed,
   }
+}
+
+/**
+ * One browser script's run. Ends at once (see `requireAll`) unless chromium,
+ * the built stand-in and the built interface are there, and `needs` besides;
+ * makes the screenshots folder; counts the checks (`check`, `fail`). What it
+ * starts (`standin`, `page`, `chromium`, or anything handed to `atEnd`) is
+ * stopped by `main`, the last started first.
+ */
+export function browserRun(needs = []) {
+  const browserPath = findChromium()
+  requireAll([
+    [browserPath, 'chromium (Debian package chromium)'],
+    [existsSync(paths.main), 'webservice/dist/main.js (npm run build in webservice/)'],
+    [existsSync(join(paths.dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
+    ...needs,
+  ])
+  mkdirSync(paths.artefacts, { recursive: true })
+  const counts = checker()
+  const stops = []
+  const atEnd = (stop) => void stops.push(stop)
+  return {
+    ...counts,
+    atEnd,
+    /** The stand-in (see `startStandin`), killed and its data folder removed at the end. */
+    async standin(prefix, args = [], env = {}) {
+      const started = await startStandin(paths.main, prefix, args, env)
+      atEnd(() => {
+        started.standin.kill('SIGTERM')
+        rmSync(started.data, { recursive: true, force: true })
+      })
+      return started
+    },
+    /** The built interface served from its own origin (see `servePage`). */
+    async page(base) {
+      const served = await servePage(paths.dist, base)
+      atEnd(() => served.server.close())
+      return served
+    },
+    /**
+     * A run on the managed storage: s3rver holding `bucket` (keys S3RVER /
+     * S3RVER) in a temporary folder, the stand-in using it and the page
+     * naming the stand-in; all stopped and removed at the end.
+     */
+    async managedStorage(name, bucket) {
+      const tmp = mkdtempSync(join(tmpdir(), `vantel-${name}-`))
+      atEnd(() => rmSync(tmp, { recursive: true, force: true }))
+      const s3 = await startS3rver(paths.root, join(tmp, 's3'), bucket)
+      atEnd(() => s3.child.kill('SIGTERM'))
+      const started = await this.standin(`vantel-${name}-data-`, ['--s3-endpoint', s3.endpoint, '--s3-bucket', bucket],
+        { VANTEL2_S3_ACCESS_KEY: 'S3RVER', VANTEL2_S3_SECRET_KEY: 'S3RVER' })
+      const { origin } = await this.page(started.base)
+      return { tmp, s3, base: started.base, origin }
+    },
+    async chromium() {
+      const browser = await launchChromium(browserPath)
+      atEnd(() => browser.close())
+      return browser
+    },
+    /**
+     * Runs the checks in `body` (an exception in it is one failure, named
+     * `what`), stops what was started, prints the counts and exits: 0 when
+     * nothing failed.
+     */
+    async main(what, body) {
+      try {
+        await body()
+      } catch (e) {
+        counts.fail(what, e)
+      } finally {
+        for (const stop of stops.reverse()) {
+          try {
+            await stop()
+          } catch (e) {
+            counts.fail(`${what}: stopping`, e)
+          }
+        }
+      }
+      console.log(`${counts.passes()} passed, ${counts.failures()} failed`)
+      process.exit(counts.failures() === 0 ? 0 : 1)
+    },
+  }
+}
+
+/**
+ * A new context of `browser` (`options` added: viewport, locale…) signed in
+ * with `token` where a plain browser keeps it, and its page, whose errors
+ * land in `errors`.
+ */
+export async function signedInPage(browser, token, options = {}) {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, ...options })
+  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  return { context, page, errors }
 }
 
 /**
@@ -156,29 +271,3 @@ export function hasCommand(name, args = ['-version']) {
   }
 }
 
-/**
- * The run of a screen whose images come from the managed storage: s3rver
- * with one bucket in a fresh temporary folder (`tmp`), the stand-in in test
- * mode with that bucket as its managed storage, the built interface served
- * from another origin, and chromium; `stop()` ends them all and removes
- * their folders.
- */
-export async function startManagedStorageRun(root, name, bucket, browserPath) {
-  const tmp = mkdtempSync(join(tmpdir(), `vantel-${name}-`))
-  const s3 = await startS3rver(root, join(tmp, 's3'), bucket)
-  const { standin, base, data } = await startStandin(join(root, 'webservice/dist/main.js'), `vantel-${name}-data-`,
-    ['--s3-endpoint', s3.endpoint, '--s3-bucket', bucket], { VANTEL2_S3_ACCESS_KEY: 'S3RVER', VANTEL2_S3_SECRET_KEY: 'S3RVER' })
-  const { server, origin } = await servePage(resolve(root, 'frontend/dist'), base)
-  const browser = await launchChromium(browserPath)
-  return {
-    tmp, s3, base, origin, browser,
-    async stop() {
-      await browser.close()
-      server.close()
-      standin.kill('SIGTERM')
-      s3.child.kill('SIGTERM')
-      rmSync(data, { recursive: true, force: true })
-      rmSync(tmp, { recursive: true, force: true })
-    },
-  }
-}

@@ -3,49 +3,25 @@
 // font files beside the page, the preview follows the form (its "Aperçu" tag
 // never covers the sample), and a save reaches the profile and is read back.
 //   node tests/e2e/watermark.e2e.mjs      (after npm run build in frontend/ and webservice/)
-import { existsSync, mkdirSync, rmSync } from 'node:fs'
-import { join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { findChromium, launchChromium, requireAll, startStandin } from './support.mjs'
+import { join } from 'node:path'
+import { browserRun, call, paths, signedInPage } from './support.mjs'
 
-const here = fileURLToPath(new URL('.', import.meta.url))
-const dist = resolve(here, '../../dist')
-const main = resolve(here, '../../../webservice/dist/main.js')
-const artefacts = resolve(here, '../../../build/test-artefacts')
-let failures = 0
-const check = (name, ok, detail = '') => {
-  if (!ok) failures++
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok ? '' : ` ${detail}`}`)
-}
+const { artefacts, dist } = paths
+const run = browserRun()
+const { check } = run
 
-const browserPath = findChromium()
-requireAll([
-  [browserPath, 'chromium (Debian package chromium)'],
-  [existsSync(main), 'webservice/dist/main.js (npm run build in webservice/)'],
-  [existsSync(join(dist, 'index.html')), 'frontend/dist (npm run build in frontend/)'],
-])
-
-const { standin, base, data } = await startStandin(main, 'vantel-wm-e2e-', ['--web', dist])
+const { base } = await run.standin('vantel-wm-e2e-', ['--web', dist])
 const app = `${base}/app/`
-const browser = await launchChromium(browserPath)
-try {
-  const seed = await fetch(`${base}/__test/seed`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({
-      users: [{ email: 'wm@example.test', password: 'pw-wm', name: 'Margot Lenoir' }],
-      sessions: [{ user: 'wm@example.test', name: 'Mariage Inès', type: 'mariage', shoot_date: '2025-06-14' }],
-    }),
-  }).then((r) => r.json())
+const browser = await run.chromium()
+await run.main('watermark browser run', async () => {
+  const seed = await call(base, 'POST', '/__test/seed', {
+    users: [{ email: 'wm@example.test', password: 'pw-wm', name: 'Margot Lenoir' }],
+    sessions: [{ user: 'wm@example.test', name: 'Mariage Inès', type: 'mariage', shoot_date: '2025-06-14' }],
+  })
   const token = seed.users[0].token
-  mkdirSync(artefacts, { recursive: true })
 
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 900 } })
-  await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
-  const page = await context.newPage()
-  const errors = []
+  const { context, page, errors } = await signedInPage(browser, token, { viewport: { width: 1280, height: 900 } })
   const fontAnswers = []
-  page.on('pageerror', (e) => errors.push(String(e)))
   page.on('response', (r) => {
     if (r.url().endsWith('.ttf')) fontAnswers.push([new URL(r.url()).pathname, r.status()])
   })
@@ -136,12 +112,4 @@ try {
   check('"Annuler" closes the dialog', (await dpage.$('[data-test="regen-body"]')) === null)
   check('no page errors in the desktop window', errors.length === 0, errors.join('; '))
   await desktop.close()
-} catch (e) {
-  failures++
-  console.log(`not ok - watermark browser run: ${e?.stack ?? e}`)
-} finally {
-  await browser.close()
-  standin.kill()
-  rmSync(data, { recursive: true, force: true })
-}
-process.exit(failures === 0 ? 0 : 1)
+})

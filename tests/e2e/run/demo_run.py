@@ -10,7 +10,6 @@ anything starts. Everything lives in a temporary run folder
 (VANTEL2_RUN_DIR) and home.
 
 usage: demo_run.py BUILD/vantel2"""
-import importlib.util
 import json
 import os
 import shutil
@@ -23,20 +22,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import desktop_window as window  # noqa: E402
+from desktop_window import MAIN, ROOT, check, free_port, procs, wait_for  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
-# The desktop-window tests' helpers (check, wait_for, the processes to stop).
-found = importlib.util.spec_from_file_location("desktop_e2e", os.path.join(ROOT, "frontend/tests/e2e/desktop.e2e.py"))
-desk = importlib.util.module_from_spec(found)
-found.loader.exec_module(desk)
-check, wait_for, procs = desk.check, desk.wait_for, desk.procs
 USER_TOKEN = "the-user-s-own-token"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def port_open(port):
@@ -159,11 +147,10 @@ def main(exe):
     finally:
         window.stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{desk.passes} passed, {desk.failures} failed")
-    return 1 if desk.failures else 0
+    return window.report()
 
 
 if __name__ == "__main__":
     window.run_private(__file__, main, "make run test", tools=("node", "secret-tool", "xdg-mime"),
-                     files=(os.path.join(ROOT, "webservice/dist/main.js"), os.path.join(ROOT, "frontend/dist/index.html"),
+                     files=(MAIN, os.path.join(ROOT, "frontend/dist/index.html"),
                             os.path.join(ROOT, "tests/s3/node_modules/s3rver")))
