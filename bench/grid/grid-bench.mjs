@@ -10,7 +10,7 @@ import http from 'node:http'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { call, findChromium, launchChromium, s3Put, servePage, startS3rver, startStandin } from '../../frontend/tests/e2e/support.mjs'
-import { summaryText, traced } from './trace.mjs'
+import { profiled, summaryText, traced } from './trace.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const root = resolve(here, '../..')
@@ -24,7 +24,8 @@ const LOUPE_STEPS = 200
 // BENCH_PARTS picks what runs: grid, loupe, desktop (all by default).
 const PARTS = new Set((process.env.BENCH_PARTS ?? 'grid,loupe,desktop').split(','))
 // BENCH_TRACE=1: the grid's interactions once more under a performance
-// trace, each with its main thread's time by phase.
+// trace, each with its main thread's time by phase; BENCH_TRACE=js: under
+// the script profiler instead, each with its heaviest functions.
 const TRACE = Boolean(process.env.BENCH_TRACE)
 const measure = readFileSync(join(here, 'measure.js'), 'utf8')
 
@@ -134,6 +135,11 @@ try {
     ]
     console.log(`traced, ${n} items:`)
     for (const [name, fn] of steps) {
+      if (process.env.BENCH_TRACE === 'js') {
+        const { result, text } = await profiled(page, () => page.evaluate(fn))
+        console.log(`  ${name}: ${ms(result)}\n${text}`)
+        continue
+      }
       const { result, summary } = await traced(page, () => page.evaluate(fn))
       console.log(`  ${name}: ${ms(result)}\n${summaryText(summary)}`)
     }

@@ -69,3 +69,35 @@ export function summaryText({ phases, top }) {
   const p = Object.entries(phases).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')
   return `    main thread (ms): ${p}\n    heaviest: ${top.map(([n, t]) => `${n} ${t.toFixed(0)}`).join(', ')}`
 }
+
+/** Runs `act()` under the JS sampling profiler; the functions with the most self time (ms). */
+export async function profiled(page, act) {
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('Profiler.enable')
+  await cdp.send('Profiler.setSamplingInterval', { interval: 100 })
+  await cdp.send('Profiler.start')
+  const result = await act()
+  const { profile } = await cdp.send('Profiler.stop')
+  await cdp.detach()
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]))
+  const self = new Map()
+  const dt = profile.timeDeltas
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame
+    const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`
+    self.set(name, (self.get(name) ?? 0) + (dt[i + 1] ?? 0) / 1000)
+  })
+  // The caller of each node, so a layout read names who forced it.
+  const parent = new Map()
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n)
+  profile.samples.forEach((id, i) => {
+    const n = byId.get(id)
+    if (n.callFrame.functionName !== 'getBoundingClientRect') return
+    const p = parent.get(id)?.callFrame
+    if (!p) return
+    const name = `getBoundingClientRect from ${p.functionName || '(anonymous)'}:${p.lineNumber + 1}:${p.columnNumber + 1}`
+    self.set(name, (self.get(name) ?? 0) + (dt[i + 1] ?? 0) / 1000)
+  })
+  const top = [...self].filter(([n]) => !/^\((idle|program|garbage collector)\)/.test(n)).sort((a, b) => b[1] - a[1]).slice(0, 12)
+  return { result, text: `    js self time: ${top.map(([n, t]) => `${n} ${t.toFixed(1)}`).join(', ')}` }
+}
