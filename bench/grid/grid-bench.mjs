@@ -132,6 +132,7 @@ try {
       ['click', () => window.__bench.click(0)],
       ['Ctrl+A from one', () => window.__bench.selectAll()],
       ['name sort', () => window.__bench.sort('name-asc')],
+      ['scroll 4000 px/s (p95 frame)', () => window.__bench.scroll('[data-test="library-scroll"]', 4000, 3).then((r) => r.p95)],
     ]
     console.log(`traced, ${n} items:`)
     for (const [name, fn] of steps) {

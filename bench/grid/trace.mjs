@@ -87,15 +87,15 @@ export async function profiled(page, act) {
     const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`
     self.set(name, (self.get(name) ?? 0) + (dt[i + 1] ?? 0) / 1000)
   })
-  // The caller of each node, so a layout read names who forced it.
+  // The caller of each built-in (a layout read, a query), so it names who ran it.
   const parent = new Map()
   for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n)
   profile.samples.forEach((id, i) => {
     const n = byId.get(id)
-    if (n.callFrame.functionName !== 'getBoundingClientRect') return
+    if (n.callFrame.url !== '' || !n.callFrame.functionName || n.callFrame.functionName.startsWith('(')) return
     const p = parent.get(id)?.callFrame
     if (!p) return
-    const name = `getBoundingClientRect from ${p.functionName || '(anonymous)'}:${p.lineNumber + 1}:${p.columnNumber + 1}`
+    const name = `${n.callFrame.functionName} from ${p.functionName || '(anonymous)'}:${p.lineNumber + 1}:${p.columnNumber + 1}`
     self.set(name, (self.get(name) ?? 0) + (dt[i + 1] ?? 0) / 1000)
   })
   const top = [...self].filter(([n]) => !/^\((idle|program|garbage collector)\)/.test(n)).sort((a, b) => b[1] - a[1]).slice(0, 12)
