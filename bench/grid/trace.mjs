@@ -98,6 +98,6 @@ export async function profiled(page, act) {
     const name = `${n.callFrame.functionName} from ${p.functionName || '(anonymous)'}:${p.lineNumber + 1}:${p.columnNumber + 1}`
     self.set(name, (self.get(name) ?? 0) + (dt[i + 1] ?? 0) / 1000)
   })
-  const top = [...self].filter(([n]) => !/^\((idle|program|garbage collector)\)/.test(n)).sort((a, b) => b[1] - a[1]).slice(0, 12)
+  const top = [...self].filter(([n]) => !/^\((idle|program|garbage collector)\)/.test(n)).sort((a, b) => b[1] - a[1]).slice(0, Number(process.env.BENCH_TOP ?? 12))
   return { result, text: `    js self time: ${top.map(([n, t]) => `${n} ${t.toFixed(1)}`).join(', ')}` }
 }
