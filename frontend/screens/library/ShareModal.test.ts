@@ -7,7 +7,7 @@ import { deferred, scriptedApi, type Answer, type Route } from '../../cloud/test
 import { setApi } from '../../shell/api'
 import { setHost } from '../../shell/host'
 import { createFakeHost } from '../../shell/host-fake'
-import type { ShareLink } from '../../shell/records'
+import type { Photo, ShareLink } from '../../shell/records'
 import { daysFromToday, expiryInstant } from './shareLinks'
 
 const routes: Record<string, Route> = {}
@@ -16,7 +16,7 @@ setApi(service.api)
 setHost(createFakeHost({ isDesktop: false, apiBase: 'https://api.test' }))
 const { default: ShareModal } = await import('./ShareModal.vue')
 
-const PHOTO = { id: 'p1', title: null, original_filename: 'IMG_1.JPG', media_type: 'photo' as const }
+const PHOTO: Pick<Photo, 'id' | 'title' | 'original_filename' | 'media_type'> = { id: 'p1', title: null, original_filename: 'IMG_1.JPG', media_type: 'photo' }
 const link = (id: string, extra: Partial<ShareLink> = {}): ShareLink => ({
   id, token: `tok-${id}`, mode: 'view', expiresAt: null, expired: false, openCount: 0, lastOpenedAt: null, ...extra,
 })

@@ -3,7 +3,7 @@
 // the expiry dates in two time zones.
 import { afterEach, describe, expect, test } from 'vitest'
 import type { Photo } from '../../shell/records'
-import { backupHead, cameraValues, dateAndTime, moveLead, presencePaths, presenceText, totalSize, worstBackup } from './inspector'
+import { backupHead, cameraValues, dateAndTime, moveLead, presencePaths, presenceText, totalSize, worstBackup } from './inspectorValues'
 import { daysFromToday, expiryInstant, expiryText, openCountText, shareAddress, visitorSummary } from './shareLinks'
 
 const ID = '0a1b2c3d-0000-4000-8000-000000000001'
