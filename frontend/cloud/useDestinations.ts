@@ -74,13 +74,6 @@ export interface DestinationFields {
   priority?: number
 }
 
-export type DotColor = 'green' | 'red' | 'grey'
-
-/** A destination's dot: green once its test connected, red after a failed test, else neutral. */
-export function dotColor(s: Pick<DestinationStatus, 'state'> | null | undefined): DotColor {
-  return s?.state === 'connected' ? 'green' : s?.state === 'error' ? 'red' : 'grey'
-}
-
 export const TEST_DESKTOP_ONLY = 'Test disponible uniquement dans l’app desktop'
 export const CREDENTIALS_MISSING = 'Identifiants introuvables'
 export const NO_ACCOUNT = 'Compte non chargé'
