@@ -99,6 +99,28 @@ p{color:#aaa}</style></head><body><main>${body}</main></body></html>`)
   return STREAMED
 }
 
+export interface NewShareLink {
+  mode: ShareMode
+  expiresAt?: string | null
+  createdAt?: string
+  /** Openings to journal, each counted. */
+  opens?: { at: string; userAgent: string | null; ip: string | null }[]
+}
+
+/** A link of the account's item (the demo's links). */
+export function insertShareLink(db: Db, userId: string, photoId: string, l: NewShareLink): string {
+  const id = randomUUID()
+  const opens = l.opens ?? []
+  const last = opens.reduce<string | null>((m, o) => (m === null || o.at > m ? o.at : m), null)
+  db.prepare(
+    `INSERT INTO share_links(id, user_id, photo_id, token, mode, expires_at, open_count, last_opened_at, created_at)
+     VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+  ).run(id, userId, photoId, randomBytes(32).toString('base64url'), l.mode, l.expiresAt ?? null, opens.length, last, l.createdAt ?? nowIso())
+  const add = db.prepare('INSERT INTO share_opens(link_id, opened_at, user_agent, ip) VALUES (?, ?, ?, ?)')
+  for (const o of opens) add.run(id, o.at, o.userAgent, o.ip)
+  return id
+}
+
 export function shareRoutes(router: Router, db: Db, signer: Signer, storage: () => StorageTarget | null): void {
   const ownItem = (userId: string, id: string) =>
     db.prepare('SELECT id, is_trashed FROM photos WHERE id = ? AND user_id = ?').get(id, userId) as
