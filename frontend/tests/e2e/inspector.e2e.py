@@ -17,8 +17,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
-from desktop_window import (MAIN, S3, S3RVER, artefacts_dir, check, click, free_port, procs,  # noqa: E402
-                            report, run_private, start_s3rver, start_signed_in, start_standin, stop_all, wait_for)
+from desktop_window import (MAIN, S3RVER, artefacts_dir, check, click, procs, report, run_private,  # noqa: E402
+                            start_managed_storage, start_signed_in, stop_all, wait_for)
 
 BUCKET = "e2e-inspector"
 LOCAL = "const l = document.querySelector('[data-test=\"insp-local-state\"]'); return l && l.textContent"
@@ -27,13 +27,7 @@ LOCAL = "const l = document.querySelector('[data-test=\"insp-local-state\"]'); r
 def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-inspector-e2e-")
     library = os.path.join(tmp, "home", "Pictures/VantelLibrary")
-    port = free_port()
-    endpoint = f"http://127.0.0.1:{port}"
-    start_s3rver(tmp, port, procs)
-    s3 = S3(endpoint, "S3RVER", BUCKET)
-    s3.create_bucket()
-    service = start_standin(tmp, procs, "--s3-endpoint", endpoint, "--s3-bucket", BUCKET,
-                            env=dict(os.environ, VANTEL2_S3_ACCESS_KEY="S3RVER", VANTEL2_S3_SECRET_KEY="S3RVER"))
+    endpoint, s3, service = start_managed_storage(tmp, BUCKET, procs)
     call = service.call
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "insp@example.test", "password": "pw-inspector", "name": "Ins Pector"}],
