@@ -195,6 +195,18 @@ export function shareRoutes(router: Router, db: Db, signer: Signer, storage: () 
     if (!link || !item || item.is_trashed) return sendPage(ctx, 404, 'Lien introuvable', '<p>Ce lien n’existe pas ou plus.</p>')
     if (isExpired(link)) return sendPage(ctx, 410, 'Lien expiré', '<p>Ce lien a expiré.</p>')
 
+    const key = (file: string) => `${item.user_id}/${item.id}/v${Number(item.version) || 1}/${file}`
+    // The original's name comes from the record's format: letters and digits
+    // only, so it never reaches outside the item's own folder.
+    const format = (item.format || 'jpg').toLowerCase()
+    const original = /^[a-z0-9]+$/.test(format) ? `original.${format}` : null
+    const heights = item.media_type === 'video' ? renditionHeights(item.video_renditions) : []
+    const rendition = heights.includes(1080) ? 1080 : heights[heights.length - 1]
+    const target = storage()
+    const stream = link.mode === 'download' ? original : item.media_type === 'video' ? (rendition ? `video_${rendition}.mp4` : original) : 'web.jpg'
+    if (!stream || (link.mode === 'download' && !target)) throw new HttpError(404, 'Fichier introuvable')
+
+    // Only an opening that is answered is journaled.
     const at = nowIso()
     db.transaction(() => {
       db.prepare('INSERT INTO share_opens(link_id, opened_at, user_agent, ip) VALUES (?, ?, ?, ?)')
@@ -202,28 +214,19 @@ export function shareRoutes(router: Router, db: Db, signer: Signer, storage: () 
       db.prepare('UPDATE share_links SET open_count = open_count + 1, last_opened_at = ? WHERE id = ?').run(at, link.id)
     })()
 
-    const format = (item.format || 'jpg').toLowerCase()
-    const key = (file: string) => `${item.user_id}/${item.id}/v${Number(item.version) || 1}/${file}`
-    if (link.mode === 'download') {
-      const target = storage()
-      if (!target) throw new HttpError(404, 'Fichier introuvable')
-      await streamObject(ctx, target, key(`original.${format}`), {
-        'content-disposition': attachmentHeader(item.original_filename, `original.${format}`),
+    if (link.mode === 'download' && target) {
+      await streamObject(ctx, target, key(stream), {
+        'content-disposition': attachmentHeader(item.original_filename, stream),
         'cache-control': 'no-store',
       })
       return STREAMED
     }
     const name = item.title || item.original_filename || ''
     const caption = name ? `<h1>${escapeHtml(name)}</h1>` : ''
-    let media: string
-    if (item.media_type === 'video') {
-      const heights = renditionHeights(item.video_renditions)
-      const h = heights.includes(1080) ? 1080 : heights[heights.length - 1]
-      const src = signer.sign(key(h ? `video_${h}.mp4` : `original.${format}`))
-      media = `<video controls playsinline preload="metadata" poster="${escapeHtml(signer.sign(key('web.jpg')))}" src="${escapeHtml(src)}"></video>`
-    } else {
-      media = `<img alt="${escapeHtml(name)}" src="${escapeHtml(signer.sign(key('web.jpg')))}">`
-    }
+    const src = escapeHtml(signer.sign(key(stream)))
+    const media = item.media_type === 'video'
+      ? `<video controls playsinline preload="metadata" poster="${escapeHtml(signer.sign(key('web.jpg')))}" src="${src}"></video>`
+      : `<img alt="${escapeHtml(name)}" src="${src}">`
     return sendPage(ctx, 200, name || 'Partage', media + caption)
   })
 }

@@ -17,6 +17,7 @@ describe('share links', () => {
   let video = ''
   let trashed = ''
   let odd = ''
+  let bent = ''
   let bobs = ''
   let session = ''
   let aliceId = ''
@@ -41,13 +42,14 @@ describe('share links', () => {
     aliceId = seeded.users[0].id
     bob = seeded.users[1].token
     session = seeded.sessions[0]
-    ;[photo, video, trashed, odd, bobs] = (await s.seed({
+    ;[photo, video, trashed, odd, bobs, bent] = (await s.seed({
       photos: [
         { session_id: session, original_filename: 'IMG_1.JPG', title: '<b>Mariée & "Hugo"</b>', format: 'JPG', version: 2 },
         { session_id: session, original_filename: 'MVI_2.MP4', media_type: 'video', format: 'mp4', video_renditions: '360,1080,2160' },
         { session_id: session, original_filename: 'OLD.JPG', is_trashed: true },
         { session_id: session, original_filename: 'Été "final";\r\nX-Evil: 1 — 東京.cr3', format: 'cr3' },
         { session_id: seeded.sessions[1] },
+        { session_id: session, original_filename: 'x.jpg', format: 'jpg/../../../other/photo/v1/original.jpg' },
       ],
     })).photos
   })
@@ -153,6 +155,17 @@ describe('share links', () => {
     assert.equal(b.headers['x-evil'], undefined)
     assert.equal(b.headers['content-disposition'],
       `attachment; filename="_t_ _final__X-Evil: 1 _ __.cr3"; filename*=UTF-8''%C3%89t%C3%A9%20%22final%22%3BX-Evil%3A%201%20%E2%80%94%20%E6%9D%B1%E4%BA%AC.cr3`)
+  })
+
+  test('a format that is not letters and digits names no original: the download answers 404, the storage not asked', async () => {
+    asked.length = 0
+    const link = (await create({ photoId: bent, mode: 'download', expiresAt: null })).json
+    assert.equal((await publicPage(link.token)).status, 404)
+    assert.deepEqual(asked, [])
+    assert.equal((await s.request('GET', `/api/shares/${link.id}/opens`, { token: alice })).json.length, 0)
+    // Its web image is still shown.
+    const view = (await create({ photoId: bent, mode: 'view', expiresAt: null })).json
+    assert.equal((await publicPage(view.token)).status, 200)
   })
 
   test('the file name header: table of names', () => {
