@@ -204,7 +204,7 @@ export function shareRoutes(router: Router, db: Db, signer: Signer, storage: () 
     const rendition = heights.includes(1080) ? 1080 : heights[heights.length - 1]
     const target = storage()
     const stream = link.mode === 'download' ? original : item.media_type === 'video' ? (rendition ? `video_${rendition}.mp4` : original) : 'web.jpg'
-    if (!stream || (link.mode === 'download' && !target)) throw new HttpError(404, 'Fichier introuvable')
+    if (!stream || (link.mode === 'download' && !target)) return sendPage(ctx, 404, 'Fichier introuvable', '<p>Ce fichier n’est pas disponible.</p>')
 
     // Only an opening that is answered is journaled.
     const at = nowIso()
