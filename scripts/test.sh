@@ -58,5 +58,7 @@ NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "delivery page in chromium" no
 suite "delivery page in the desktop window (local thumbnails, XTest drag)" python3 frontend/tests/e2e/delivery.desktop.e2e.py "$build/vantel2"
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "library screen, loupe, viewer and video in chromium (s3rver, stand-in)" node frontend/tests/e2e/library.e2e.mjs
 suite "library in the desktop window: local previews and clip, poster tools, emptying the trash (s3rver)" python3 frontend/tests/e2e/library.e2e.py "$build/vantel2"
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "inspector, share links and moving media in chromium (s3rver, stand-in, clipboard)" node frontend/tests/e2e/inspector.e2e.mjs
+suite "inspector in the desktop window: local presence after an import, destination dots (s3rver)" python3 frontend/tests/e2e/inspector.e2e.py "$build/vantel2"
 
 finish_tests

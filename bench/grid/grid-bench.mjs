@@ -21,8 +21,8 @@ const USER = 'b0000000-0000-4000-8000-00000000beef'
 const SIZES = (process.env.BENCH_SIZES ?? '1000,5000').split(',').map(Number)
 const RUNS = 3
 const LOUPE_STEPS = 200
-// BENCH_PARTS picks what runs: grid, loupe, desktop (all by default).
-const PARTS = new Set((process.env.BENCH_PARTS ?? 'grid,loupe,desktop').split(','))
+// BENCH_PARTS picks what runs: grid, loupe, inspector, desktop (all by default).
+const PARTS = new Set((process.env.BENCH_PARTS ?? 'grid,loupe,inspector,desktop').split(','))
 // BENCH_TRACE=1: the grid's interactions once more under a performance
 // trace, each with its main thread's time by phase; BENCH_TRACE=js: under
 // the script profiler instead, each with its heaviest functions.
@@ -107,13 +107,13 @@ try {
   await new Promise((ok) => staticServer.listen(0, '127.0.0.1', ok))
   const staticUrl = `http://127.0.0.1:${staticServer.address().port}/`
 
-  async function appPage() {
+  async function appPage(origin = page0.origin) {
     const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport })
     await context.addInitScript((t) => localStorage.setItem('vantel2-token', t), token)
     const page = await context.newPage()
     const fetched = new Set()
     page.on('request', (r) => r.url().includes('/files/') && fetched.add(r.url()))
-    await page.goto(page0.origin + '/')
+    await page.goto(origin + '/')
     await page.waitForSelector('[data-test="session-row"]')
     await page.evaluate(measure)
     return { context, page, fetched }
@@ -218,7 +218,8 @@ try {
   // The loupe on the largest session: previews of the items it steps through.
   const nLoupe = Math.max(...SIZES)
   const kLoupe = SIZES.indexOf(nLoupe)
-  if (PARTS.has('loupe') && previewsDir && existsSync(previewsDir)) {
+  const withPreviews = previewsDir && existsSync(previewsDir)
+  if ((PARTS.has('loupe') || PARTS.has('inspector')) && withPreviews) {
     const marker = join(cache, `previews-${nLoupe}-${LOUPE_STEPS}`)
     if (!existsSync(marker)) {
       console.log(`\nuploading ${LOUPE_STEPS + 1} previews to s3rver (once)…`)
@@ -228,6 +229,19 @@ try {
       }
       writeFileSync(marker, '')
     }
+  }
+  /** One page of `origin` showing the largest session straight in the loupe (the small session opened first in the loupe). */
+  async function loupePage(origin) {
+    const opened = await appPage(origin)
+    await opened.page.click('[data-test="session-row"]:has-text("Banc loupe")')
+    await opened.page.waitForSelector('[data-test="photo-cell"]')
+    await opened.page.evaluate(() => window.__bench.enterLoupe())
+    await opened.page.waitForSelector('[data-test="loupe"]')
+    opened.fetched.clear()
+    const open = await opened.page.evaluate((name) => window.__bench.openInLoupe(name), `Banc ${nLoupe}`)
+    return { ...opened, open }
+  }
+  if (PARTS.has('loupe') && withPreviews) {
     const signed = (await call(base, 'GET', `/api/photos/session/${seeded.sessions[kLoupe]}/urls`, undefined, token)).urls
     const order = items.slice(0, nLoupe).map((it) => signed[idIn(kLoupe, it)])
     const previewUrls = order.slice(0, LOUPE_STEPS + 1).map((u) => u.previewUrl)
@@ -237,13 +251,8 @@ try {
     const ref = { open: [], med: [], p95: [], fetched: [] }
     let stage = null
     for (let r = 0; r < RUNS; r++) {
-      const { context, page, fetched } = await appPage()
-      await page.click('[data-test="session-row"]:has-text("Banc loupe")')
-      await page.waitForSelector('[data-test="photo-cell"]')
-      await page.evaluate(() => window.__bench.enterLoupe())
-      await page.waitForSelector('[data-test="loupe"]')
-      fetched.clear()
-      app.open.push(await page.evaluate((name) => window.__bench.openInLoupe(name), `Banc ${nLoupe}`))
+      const { context, page, fetched, open } = await loupePage(page0.origin)
+      app.open.push(open)
       const steps = await page.evaluate((n) => window.__bench.loupeSteps(n), LOUPE_STEPS)
       app.med.push(median(steps))
       app.p95.push(p95(steps))
@@ -280,8 +289,44 @@ try {
     line('key to new preview, p95', ms(median(app.p95)), ms(median(ref.p95)), `${ratio(app.p95, ref.p95)} (goal ≤ 1.5)`)
     line('thumbnails fetched', String(median(app.fetched)), String(median(ref.fetched)),
       `${ratio(app.fetched, ref.fetched)}; ${median(app.handed)} of ${nLoupe} handed out`)
-  } else {
+  } else if (PARTS.has('loupe')) {
     console.log('\n(loupe skipped: no previews folder given)')
+  }
+
+  // The inspector following the loupe: the same 200 steps, each until both
+  // the loupe's and the inspector's previews have loaded, against the loupe
+  // alone (the interface built with an empty column of the same width in
+  // the inspector's place).
+  if (PARTS.has('inspector') && withPreviews) {
+    const alone = join(cache, 'dist-no-inspector')
+    const built = spawnSync(process.execPath, [join(here, 'build-no-inspector.mjs'), alone], { stdio: 'inherit' })
+    if (built.status !== 0) throw new Error('the interface without the inspector could not be built')
+    const pageAlone = await servePage(alone, base)
+    const followed = { med: [], p95: [], open: [] }
+    const single = { med: [], p95: [], open: [] }
+    let shown = ''
+    try {
+      for (let r = 0; r < RUNS; r++) {
+        for (const [origin, into, fn] of [[pageAlone.origin, single, 'loupeSteps'], [page0.origin, followed, 'loupeStepsFollowed']]) {
+          const { context, page, open } = await loupePage(origin)
+          into.open.push(open)
+          const steps = await page.evaluate(([f, n]) => window.__bench[f](n), [fn, LOUPE_STEPS])
+          into.med.push(median(steps))
+          into.p95.push(p95(steps))
+          if (fn === 'loupeStepsFollowed') shown = await page.evaluate(() => document.querySelector('[data-test="insp-head"]')?.textContent ?? '')
+          await context.close()
+        }
+      }
+    } finally {
+      pageAlone.server.close()
+    }
+    const ratio = (a, b) => `ratio ${(median(a) / Math.max(median(b), 0.1)).toFixed(2)}`
+    const last = items[LOUPE_STEPS % nLoupe].name
+    console.log(`\n== the inspector following the loupe, ${nLoupe} items, ${LOUPE_STEPS} steps (signed previews)`)
+    line('open in the loupe', ms(median(followed.open)), ms(median(single.open)), `${ratio(followed.open, single.open)} (loupe alone as reference)`)
+    line('key to both previews, median', ms(median(followed.med)), ms(median(single.med)), `${ratio(followed.med, single.med)} (goal ≤ 1.3)`)
+    line('key to both previews, p95', ms(median(followed.p95)), ms(median(single.p95)), `${ratio(followed.p95, single.p95)} (goal ≤ 1.3)`)
+    console.log(`the inspector ends on ${shown} (the loupe's item after ${LOUPE_STEPS} steps: ${last})`)
   }
   await browser.close()
   staticServer.close()

@@ -74,6 +74,18 @@ window.__bench = (() => {
       }
       return out
     },
+    /** ArrowRight `n` times with the inspector following: ms from each key until the loupe's and the inspector's previews have loaded. */
+    async loupeStepsFollowed(n) {
+      const out = []
+      for (let i = 0; i < n; i++) {
+        const both = Promise.all([nextLoad(LOUPE_IMG), nextLoad('[data-test="insp-preview-img"]')])
+        const t0 = performance.now()
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true }))
+        out.push(Math.max(...(await both)) - t0)
+        await frame()
+      }
+      return out
+    },
     /** The loupe's stage, the filmstrip's thumbnails handed out and how many buttons its view holds. */
     loupeState() {
       const r = document.querySelector('[data-test="loupe-stage"]').getBoundingClientRect()

@@ -7,12 +7,16 @@
 # Then the loupe on the largest session: opening it, 200 steps (key to the
 # new preview loaded, median and 95th percentile) and the thumbnails fetched,
 # against a static page swapping the same previews over a strip of the same
-# thumbnails.
+# thumbnails. Then the same 200 steps with the inspector following (each
+# step until the loupe's and the inspector's previews have loaded), as a
+# ratio to the loupe alone (the interface built with an empty column of the
+# inspector's width in its place, bench/grid/build-no-inspector.mjs).
 # Run by hand after `make build`: bench/grid/run.sh [build-dir].
 # Goals: open ≤ 2 × the static page (≤ 1.5 s at 5,000); density to the next
 # frame ≤ 150 ms; scrolling p95 frame ≤ 1.5 × the static page; click,
 # Shift-click across the list, Ctrl+A, name sort ≤ 100 ms each; the loupe's
-# opening and steps ≤ 1.5 × the static page, thumbnails only near the view.
+# opening and steps ≤ 1.5 × the static page, thumbnails only near the view;
+# the inspector following ≤ 1.3 × the loupe alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)

@@ -536,3 +536,32 @@ export interface LookupAnswer {
   photos: Photo[]
   urls: Record<string, LookupUrls>
 }
+
+/** One share link of an item (GET /api/shares/photo/{id}, POST /api/shares). */
+export interface ShareLink {
+  id: string
+  /** The secret last segment of the public address `{base}/s/{token}`. */
+  token: string
+  mode: ShareMode
+  /** The last moment the link works (ISO 8601); null: never expires. */
+  expiresAt: string | null
+  expired: boolean
+  openCount: number
+  lastOpenedAt: string | null
+}
+
+export type ShareMode = 'view' | 'download'
+
+/** Body of POST /api/shares. */
+export interface ShareCreateBody {
+  photoId: string
+  mode: ShareMode
+  expiresAt: string | null
+}
+
+/** One opening of a share link (GET /api/shares/{id}/opens), newest first. */
+export interface ShareOpen {
+  openedAt: string
+  userAgent: string | null
+  ip: string | null
+}

@@ -232,6 +232,20 @@ def start_s3rver(tmp, port, procs):
     return p
 
 
+def start_managed_storage(tmp, bucket, procs):
+    """s3rver on a free port holding `bucket` (keys S3RVER / S3RVER) and the
+    stand-in using it as its managed storage, both added to `procs`. Answers
+    (endpoint, S3 of the bucket, Service)."""
+    port = free_port()
+    endpoint = f"http://127.0.0.1:{port}"
+    start_s3rver(tmp, port, procs)
+    s3 = S3(endpoint, "S3RVER", bucket)
+    s3.create_bucket()
+    service = start_standin(tmp, procs, "--s3-endpoint", endpoint, "--s3-bucket", bucket,
+                            env=dict(os.environ, VANTEL2_S3_ACCESS_KEY="S3RVER", VANTEL2_S3_SECRET_KEY="S3RVER"))
+    return endpoint, s3, service
+
+
 def start_moto(port, procs):
     """moto_server on 127.0.0.1:port, added to `procs`. Answers the process."""
     p = subprocess.Popen(["moto_server", "-H", "127.0.0.1", "-p", str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -8,6 +8,7 @@ import type { Db } from './db.js'
 import { flag } from './fields.js'
 import { HttpError, type Ctx, type Router } from './http.js'
 import { STREAMED } from './files.js'
+import { escapeHtml } from './html.js'
 
 const ONBOARDING_TTL_MS = 3600_000
 const hash = (token: string) => createHash('sha256').update(token).digest('hex')
@@ -32,8 +33,6 @@ export function setConnectStatus(db: Db, userId: string, s: ConnectStatus): void
        charges_enabled = excluded.charges_enabled, livemode = excluded.livemode`,
   ).run(userId, s.configured ? 1 : 0, s.connected ? 1 : 0, s.chargesEnabled ? 1 : 0, s.livemode ? 1 : 0)
 }
-
-const escapeHtml = (t: string) => t.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`)
 
 function page(ctx: Ctx, status: number, title: string, body: string): typeof STREAMED {
   const html = Buffer.from(`<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>${escapeHtml(title)}</title>

@@ -270,6 +270,30 @@ const PHOTO_ADDED_COLUMNS: Record<string, string> = {
   sync_state: 'TEXT',
 }
 
+// Share links of the account's items and their openings; both go with the item.
+export const SHARES_SCHEMA = `
+CREATE TABLE IF NOT EXISTS share_links (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  photo_id TEXT NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
+  token TEXT NOT NULL UNIQUE,
+  mode TEXT NOT NULL,
+  expires_at TEXT,
+  open_count INTEGER NOT NULL DEFAULT 0,
+  last_opened_at TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS share_links_photo ON share_links(photo_id, created_at);
+CREATE TABLE IF NOT EXISTS share_opens (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  link_id TEXT NOT NULL REFERENCES share_links(id) ON DELETE CASCADE,
+  opened_at TEXT NOT NULL,
+  user_agent TEXT,
+  ip TEXT
+);
+CREATE INDEX IF NOT EXISTS share_opens_link ON share_opens(link_id, opened_at);
+`
+
 export function openDb(dataDir: string): Db {
   mkdirSync(dataDir, { recursive: true })
   const db = new Database(join(dataDir, 'vantel-standin.sqlite'))
@@ -284,6 +308,7 @@ export function openDb(dataDir: string): Db {
   db.exec(SITE_SCHEMA)
   addMissingColumns(db, 'deliveries', DELIVERY_COLUMNS)
   db.exec(DELIVERIES_SCHEMA)
+  db.exec(SHARES_SCHEMA)
   return db
 }
 

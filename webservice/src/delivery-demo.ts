@@ -17,7 +17,7 @@ export const LIMITED_CODE = 'Témoins'
 const deliveryNamed = (db: Db, userId: string, name: string) =>
   (db.prepare('SELECT id FROM deliveries WHERE user_id = ? AND name = ? ORDER BY created_at LIMIT 1').get(userId, name) as { id: string } | undefined)?.id
 
-const sessionNamed = (db: Db, userId: string, name: string) =>
+export const sessionNamed = (db: Db, userId: string, name: string) =>
   (db.prepare('SELECT id FROM sessions WHERE user_id = ? AND name = ? ORDER BY created_at LIMIT 1').get(userId, name) as { id: string } | undefined)?.id
 
 const productOf = (db: Db, userId: string, where: string, arg?: string) =>
@@ -48,7 +48,7 @@ export function demoCatalogue(db: Db, userId: string): void {
   }
 }
 
-const mediaOf = (db: Db, userId: string, sessionId: string | undefined) =>
+export const mediaOf = (db: Db, userId: string, sessionId: string | undefined) =>
   sessionId
     ? (db.prepare('SELECT id, original_filename FROM photos WHERE user_id = ? AND session_id = ? AND is_trashed = 0 ORDER BY position, created_at, id')
       .all(userId, sessionId) as { id: string; original_filename: string }[])

@@ -15,6 +15,8 @@ import type { Db } from './db.js'
 import { HttpError, type Router } from './http.js'
 import { insertSession } from './sessions.js'
 import { insertSiteMessage } from './site.js'
+import { insertShareLink } from './shares.js'
+import { mediaOf, sessionNamed } from './delivery-demo.js'
 
 export const DEMO = { email: 'demo@vantel.test', password: 'vantel-demo', name: 'Démo Vantel', slug: 'demo' }
 
@@ -111,6 +113,28 @@ export const DEMO_STEPS: DemoStep[] = [
         sender_name: 'Sophie Laurent', sender_email: 'sophie.laurent@example.test',
         message: 'Bonjour,\n\nJe cherche un photographe pour une séance en famille :\n- deux adultes et trois enfants\n- en extérieur, plutôt en fin de journée\n\nQuels sont vos tarifs ?\nSophie',
         created_at: new Date(Date.now() - 2 * 3600_000).toISOString(),
+      })
+    },
+  },
+  {
+    // The inspector's share dialog: the wedding's first photo with a link
+    // shown in the browser, opened from a phone and by a chat's preview, and
+    // a download link that has expired.
+    key: 'shares-1',
+    needsMedia: true,
+    run({ db, userId }) {
+      const first = mediaOf(db, userId, sessionNamed(db, userId, 'Mariage Claire & Hugo'))[0]
+      if (!first) return
+      const ago = (hours: number) => new Date(Date.now() - hours * 3600_000).toISOString()
+      insertShareLink(db, userId, first.id, {
+        mode: 'download', expiresAt: ago(30), createdAt: ago(24 * 9),
+      })
+      insertShareLink(db, userId, first.id, {
+        mode: 'view', expiresAt: null, createdAt: ago(50),
+        opens: [
+          { at: ago(49), userAgent: 'Slackbot-LinkExpanding 1.0 (+https://api.slack.com/robots)', ip: '203.0.113.7' },
+          { at: ago(26), userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Mobile/15E148 Safari/604.1', ip: '198.51.100.23' },
+        ],
       })
     },
   },

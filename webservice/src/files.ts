@@ -48,7 +48,8 @@ const TYPES: Record<string, string> = {
 
 const PASSED_HEADERS = ['content-type', 'content-length', 'content-range', 'accept-ranges', 'etag', 'last-modified']
 
-function streamObject(ctx: Ctx, target: StorageTarget, key: string): Promise<void> {
+/** Streams one stored object (a Range passed on); `extra` headers are added to a found object's answer. */
+export function streamObject(ctx: Ctx, target: StorageTarget, key: string, extra: Record<string, string> = {}): Promise<void> {
   const url = new URL(target.endpoint)
   const basePath = url.pathname.replace(/\/+$/, '')
   const headers: Record<string, string> = {}
@@ -90,6 +91,7 @@ function streamObject(ctx: Ctx, target: StorageTarget, key: string): Promise<voi
           out['content-type'] = TYPES[ext] ?? 'application/octet-stream'
         }
         out['cache-control'] = 'private, max-age=300'
+        Object.assign(out, extra)
         ctx.res.writeHead(status, out)
         answer.pipe(ctx.res)
         answer.on('end', () => resolve())

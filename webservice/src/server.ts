@@ -26,6 +26,7 @@ import { accessCodeRoutes } from './access-codes.js'
 import { activityRoutes } from './activity.js'
 import { orderRoutes } from './orders.js'
 import { lookupRoutes } from './lookup.js'
+import { shareRoutes } from './shares.js'
 import { UpdateState, updateRoutes, updateTestRoutes } from './updates.js'
 
 export const APP_ORIGIN = 'vantel2-app://localhost'
@@ -86,6 +87,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   activityRoutes(router, db)
   orderRoutes(router, db)
   lookupRoutes(router, db, signer)
+  shareRoutes(router, db, signer, () => opts.s3 ?? null)
   const updates = new UpdateState(opts.updatesDir ?? null)
   updateRoutes(router, updates, () => baseUrl)
   if (opts.test) testRoutes(router, db, state, signer)

@@ -376,7 +376,7 @@ describe('data folders and the demo', () => {
         ...Array.from({ length: 8 }, (_, i) => ({ session_id: wedding, original_filename: `W${i}.JPG`, position: i })),
         { session_id: studio, original_filename: 'S0.JPG', position: 0 },
       ] })
-      assert.deepEqual((await s.request('POST', '/api/demo/steps', { token })).json.ran, ['deliveries-media-1'])
+      assert.deepEqual((await s.request('POST', '/api/demo/steps', { token })).json.ran, ['deliveries-media-1', 'shares-1'])
       const detail = (await s.request('GET', `/api/deliveries/${gallery.id}`, { token })).json
       assert.deepEqual(detail.sections.map((x: any) => [x.name, x.photo_ids.length]), [['Cérémonie', 5], ['Portraits', 3]])
       const codes = (await s.request('GET', `/api/access-codes/delivery/${gallery.id}`, { token })).json

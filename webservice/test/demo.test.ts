@@ -72,6 +72,28 @@ describe('demo account', () => {
     }
   })
 
+  test('share links: once the media are in, the wedding\'s first photo gets an opened link and an expired one', () => {
+    const dir = mkdtempSync(join(tmpdir(), 'vantel-demo-'))
+    try {
+      const db = openDb(dir)
+      runDemoSteps(db, { mediaReady: false })
+      const userId = demoUserId(db)
+      const wedding = (db.prepare("SELECT id FROM sessions WHERE user_id = ? AND name = 'Mariage Claire & Hugo'").get(userId) as { id: string }).id
+      const add = db.prepare("INSERT INTO photos(id, user_id, session_id, position, created_at) VALUES (?, ?, ?, ?, '2025-01-01')")
+      add.run('p2', userId, wedding, 1)
+      add.run('p1', userId, wedding, 0)
+      assert.ok(runDemoSteps(db, { mediaReady: true }).includes('shares-1'))
+      const links = db.prepare('SELECT photo_id, mode, expires_at, open_count FROM share_links WHERE user_id = ? ORDER BY mode').all(userId) as
+        { photo_id: string; mode: string; expires_at: string | null; open_count: number }[]
+      assert.deepEqual(links.map((l) => [l.photo_id, l.mode, l.open_count]), [['p1', 'download', 0], ['p1', 'view', 2]])
+      assert.ok(Date.parse(links[0].expires_at!) < Date.now())
+      assert.equal((db.prepare('SELECT COUNT(*) AS n FROM share_opens').get() as { n: number }).n, 2)
+      db.close()
+    } finally {
+      rmSync(dir, { recursive: true, force: true })
+    }
+  })
+
   test('a demo stand-in issues a sign-in code of the demo account; the media route is the demo account\'s alone', async () => {
     const s = await startTest({ demo: true })
     try {

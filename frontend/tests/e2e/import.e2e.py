@@ -18,9 +18,8 @@ import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
-from desktop_window import (MAIN, S3, S3RVER, artefacts_dir, check, click, free_port, make_files,  # noqa: E402
-                            procs, report, run_private, set_field, start_signed_in, start_s3rver, start_standin,
-                            stop_all, wait_for)
+from desktop_window import (MAIN, S3RVER, artefacts_dir, check, click, make_files, procs, report,  # noqa: E402
+                            run_private, set_field, start_managed_storage, start_signed_in, stop_all, wait_for)
 
 BUCKET = "e2e-import"
 
@@ -28,16 +27,9 @@ BUCKET = "e2e-import"
 def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-import-e2e-")
     home = os.path.join(tmp, "home")
-    port = free_port()
-    s3_endpoint = f"http://127.0.0.1:{port}"
-    start_s3rver(tmp, port, procs)
-    s3 = S3(s3_endpoint, "S3RVER", BUCKET)
-    s3.create_bucket()
-
     # The stand-in's managed storage is the destination's bucket, so its
     # signed addresses serve what the import uploaded there.
-    service = start_standin(tmp, procs, "--s3-endpoint", s3_endpoint, "--s3-bucket", BUCKET,
-                            env=dict(os.environ, VANTEL2_S3_ACCESS_KEY="S3RVER", VANTEL2_S3_SECRET_KEY="S3RVER"))
+    s3_endpoint, s3, service = start_managed_storage(tmp, BUCKET, procs)
     base, call = service.base, service.call
 
     seeded = call("POST", "/__test/seed", {

@@ -21,8 +21,8 @@ import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
-from desktop_window import (MAIN, S3, S3RVER, artefacts_dir, check, click, digest, free_port, procs,  # noqa: E402
-                            report, run_private, start_s3rver, start_signed_in, start_standin, stop_all, wait_for)
+from desktop_window import (MAIN, S3RVER, artefacts_dir, check, click, digest, procs, report,  # noqa: E402
+                            run_private, start_managed_storage, start_signed_in, stop_all, wait_for)
 
 BUCKET = "e2e-library"
 OPEN, GUARDED = "Mariage Léa", "Fiançailles"
@@ -63,13 +63,7 @@ def main(exe):
     tmp = tempfile.mkdtemp(prefix="vantel2-library-e2e-")
     home = os.path.join(tmp, "home")
     library = os.path.join(home, "Pictures/VantelLibrary")
-    port = free_port()
-    endpoint = f"http://127.0.0.1:{port}"
-    start_s3rver(tmp, port, procs)
-    s3 = S3(endpoint, "S3RVER", BUCKET)
-    s3.create_bucket()
-    service = start_standin(tmp, procs, "--s3-endpoint", endpoint, "--s3-bucket", BUCKET,
-                            env=dict(os.environ, VANTEL2_S3_ACCESS_KEY="S3RVER", VANTEL2_S3_SECRET_KEY="S3RVER"))
+    endpoint, s3, service = start_managed_storage(tmp, BUCKET, procs)
     call = service.call
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "lib@example.test", "password": "pw-library", "name": "Lib Rary"}],
