@@ -118,6 +118,8 @@ function rankNames(list: readonly Photo[]): ReadonlyMap<string, number> {
   nameRanks = ranks
   return ranks
 }
+/** At sign-out: no name of the account is kept. */
+const forgetNameRanks = () => void (nameRanks = new Map())
 
 type SortRule = { field: (p: Photo) => unknown; compare: (a: never, b: never) => number; desc: boolean; ranked?: boolean }
 const SORT_RULES: Record<Exclude<PhotoSort, 'import'>, SortRule> = {
@@ -484,6 +486,7 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
     urlCache.clear()
     urlRequests.clear()
     trashRequest.value = null
+    forgetNameRanks()
   }
 
   const srcFor = (id: string): PhotoSources => sources.value[id] ?? NO_SOURCES
