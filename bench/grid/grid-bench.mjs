@@ -10,6 +10,7 @@ import http from 'node:http'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { call, findChromium, launchChromium, s3Put, servePage, startS3rver, startStandin } from '../../frontend/tests/e2e/support.mjs'
+import { profiled, summaryText, traced } from './trace.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const root = resolve(here, '../..')
@@ -22,6 +23,10 @@ const RUNS = 3
 const LOUPE_STEPS = 200
 // BENCH_PARTS picks what runs: grid, loupe, inspector, desktop (all by default).
 const PARTS = new Set((process.env.BENCH_PARTS ?? 'grid,loupe,inspector,desktop').split(','))
+// BENCH_TRACE=1: the grid's interactions once more under a performance
+// trace, each with its main thread's time by phase; BENCH_TRACE=js: under
+// the script profiler instead, each with its heaviest functions.
+const TRACE = Boolean(process.env.BENCH_TRACE)
 const measure = readFileSync(join(here, 'measure.js'), 'utf8')
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
@@ -114,6 +119,34 @@ try {
     return { context, page, fetched }
   }
 
+  // The grid's interactions once more, each under a trace (slower by the tracing itself).
+  async function traceGrid(n) {
+    const { context, page } = await appPage()
+    await page.evaluate(([name, count]) => window.__bench.openSession(name, count), [`Banc ${n}`, n])
+    const steps = [
+      ['density 150 → 90', () => window.__bench.density(90)],
+      ['density 90 → 280', () => window.__bench.density(280)],
+      ['density 280 → 150', () => window.__bench.density(150)],
+      ['click', () => window.__bench.click(0)],
+      ['Shift-click across the list', () => window.__bench.click(-1, { shiftKey: true })],
+      ['click', () => window.__bench.click(0)],
+      ['Ctrl+A from one', () => window.__bench.selectAll()],
+      ['name sort', () => window.__bench.sort('name-asc')],
+      ['scroll 4000 px/s (p95 frame)', () => window.__bench.scroll('[data-test="library-scroll"]', 4000, 3).then((r) => r.p95)],
+    ]
+    console.log(`traced, ${n} items:`)
+    for (const [name, fn] of steps) {
+      if (process.env.BENCH_TRACE === 'js') {
+        const { result, text } = await profiled(page, () => page.evaluate(fn))
+        console.log(`  ${name}: ${ms(result)}\n${text}`)
+        continue
+      }
+      const { result, summary } = await traced(page, () => page.evaluate(fn))
+      console.log(`  ${name}: ${ms(result)}\n${summaryText(summary)}`)
+    }
+    await context.close()
+  }
+
   console.log(`chromium ${viewport.width} × ${viewport.height}, median of ${RUNS} runs`)
   for (const n of PARTS.has('grid') ? SIZES : []) {
     console.log(`\n== ${n} items`)
@@ -179,6 +212,7 @@ try {
     line(`Ctrl+A from one (${allCount})`, ms(all), '', 'goal ≤ 100 ms')
     line('name sort', ms(sort), '', 'goal ≤ 100 ms')
     await context.close()
+    if (TRACE) await traceGrid(n)
   }
 
   // The loupe on the largest session: previews of the items it steps through.

@@ -9,7 +9,7 @@ const item = (extra: Record<string, unknown> = {}) =>
 
 function cell(props: Record<string, unknown> = {}) {
   return mount(PhotoCell, {
-    props: { photo: item(), src: 'vantel2-file://localhost/lib/a/thumb.jpg', fallback: 'https://s/a/thumb', uniform: false, selected: false,
+    props: { photo: item(), src: 'vantel2-file://localhost/lib/a/thumb.jpg', fallback: 'https://s/a/thumb',
       backup: 'synced', cached: true, trashMode: false, ...props },
   })
 }

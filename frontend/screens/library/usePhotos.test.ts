@@ -122,6 +122,15 @@ describe('sortPhotos', () => {
     expect(ids(sortPhotos(list, key))).toEqual(want)
   })
 
+  test('name sorts of lists with other names, a subset and names comparing equal keep the collation order', () => {
+    expect(ids(sortPhotos(list, 'name-asc'))).toEqual(['2', '4', '5', '3', '1'])
+    const other = [photo('6', { original_filename: 'IMG_3.jpg' }), ...list, photo('7', { original_filename: 'img_2.JPG' })]
+    expect(ids(sortPhotos(other, 'name-asc'))).toEqual(['2', '4', '5', '3', '7', '6', '1'])
+    expect(ids(sortPhotos(other, 'name-desc'))).toEqual(['1', '6', '3', '7', '5', '2', '4'])
+    expect(ids(sortPhotos([list[4], list[0], list[3]], 'name-asc'))).toEqual(['4', '5', '1'])
+    expect(ids(sortPhotos([photo('8', { original_filename: 'A.jpg' }), list[0]], 'name-desc'))).toEqual(['1', '8'])
+  })
+
   test('the seven keys in menu order; the list given is never changed', () => {
     expect(Object.keys(PHOTO_SORT_LABELS)).toEqual(['import', 'capture-asc', 'capture-desc', 'name-asc', 'name-desc', 'size-desc', 'size-asc'])
     const copy = [...list]

@@ -90,12 +90,43 @@ export const PHOTO_SORT_LABELS: Readonly<Record<PhotoSort, string>> = Object.fre
 const nameCollator = new Intl.Collator('fr', { numeric: true, sensitivity: 'base' })
 const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0)
 
-type SortRule = { field: (p: Photo) => unknown; compare: (a: never, b: never) => number; desc: boolean }
+// The name sorts compare each name's rank in the collation's order (names
+// comparing equal share one): collating thousands of names numerically takes
+// tens of milliseconds, and the table serves every later sort of a list
+// whose names it holds (the same list, a subset, one retitled). A list with
+// a name it lacks builds it again; the store builds it while idle after a
+// list loads, so the first name sort finds it ready.
+let nameRanks: ReadonlyMap<string, number> = new Map()
+const nameOf = (p: Photo) => p.original_filename
+
+function rankNames(list: readonly Photo[]): ReadonlyMap<string, number> {
+  const names = new Set<string>()
+  for (const p of list) {
+    const v = nameOf(p)
+    if (v !== undefined && v !== null) names.add(String(v))
+  }
+  let covered = true
+  for (const n of names) if (!nameRanks.has(n)) covered = false
+  if (covered) return nameRanks
+  const sorted = [...names].sort(nameCollator.compare)
+  const ranks = new Map<string, number>()
+  let rank = 0
+  sorted.forEach((n, i) => {
+    if (i > 0 && nameCollator.compare(sorted[i - 1], n) !== 0) rank++
+    ranks.set(n, rank)
+  })
+  nameRanks = ranks
+  return ranks
+}
+/** At sign-out: no name of the account is kept. */
+const forgetNameRanks = () => void (nameRanks = new Map())
+
+type SortRule = { field: (p: Photo) => unknown; compare: (a: never, b: never) => number; desc: boolean; ranked?: boolean }
 const SORT_RULES: Record<Exclude<PhotoSort, 'import'>, SortRule> = {
   'capture-asc': { field: (p) => p.date_taken, compare: (a: string, b: string) => byCodeUnits(String(a), String(b)), desc: false },
   'capture-desc': { field: (p) => p.date_taken, compare: (a: string, b: string) => byCodeUnits(String(a), String(b)), desc: true },
-  'name-asc': { field: (p) => p.original_filename, compare: (a: string, b: string) => nameCollator.compare(String(a), String(b)), desc: false },
-  'name-desc': { field: (p) => p.original_filename, compare: (a: string, b: string) => nameCollator.compare(String(a), String(b)), desc: true },
+  'name-asc': { field: nameOf, compare: (a: number, b: number) => a - b, desc: false, ranked: true },
+  'name-desc': { field: nameOf, compare: (a: number, b: number) => a - b, desc: true, ranked: true },
   'size-desc': { field: (p) => p.file_size_bytes, compare: (a: number, b: number) => a - b, desc: true },
   'size-asc': { field: (p) => p.file_size_bytes, compare: (a: number, b: number) => a - b, desc: false },
 }
@@ -108,12 +139,13 @@ const SORT_RULES: Record<Exclude<PhotoSort, 'import'>, SortRule> = {
 export function sortPhotos(list: readonly Photo[], key: PhotoSort | string): Photo[] {
   const rule = SORT_RULES[key as Exclude<PhotoSort, 'import'>]
   if (!rule) return list.slice()
+  const ranks = rule.ranked ? rankNames(list) : null
   const present: { p: Photo; v: never }[] = []
   const missing: Photo[] = []
   for (const p of list) {
     const v = rule.field(p)
     if (v === undefined || v === null) missing.push(p)
-    else present.push({ p, v: v as never })
+    else present.push({ p, v: (ranks ? ranks.get(String(v)) : v) as never })
   }
   const sign = rule.desc ? -1 : 1
   present.sort((a, b) => sign * rule.compare(a.v, b.v))
@@ -159,6 +191,9 @@ export function pickVideoUrl(videoUrls: Record<string, string> | null | undefine
 }
 
 const LOCAL_STREAMS = ['mp4', 'mov', 'm4v']
+/** Runs `fn` once the page is idle (within 3 s), or a second on where the engine has no idle callbacks. */
+const whenIdle = (fn: () => void): void =>
+  void (typeof requestIdleCallback === 'function' ? requestIdleCallback(fn, { timeout: 3000 }) : setTimeout(fn, 1000))
 const errText = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e))
 
 // ---------------------------------------------------------------- store
@@ -371,6 +406,7 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
       const list = await readList(sessionId, false)
       if (!stillFor(sessionId, token, at)) return
       photos.value = list
+      whenIdle(() => rankNames(list))
       await resolveSources(sessionId, list, false)
     } catch (e) {
       console.error('usePhotos.load error:', e)
@@ -413,6 +449,7 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
     })
     if (!stillFor(sessionId, token, at)) return
     photos.value = list
+    whenIdle(() => rankNames(list))
     await resolveSources(sessionId, list, false)
     if (showTrash.value) await loadTrash(sessionId)
   }
@@ -449,6 +486,7 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
     urlCache.clear()
     urlRequests.clear()
     trashRequest.value = null
+    forgetNameRanks()
   }
 
   const srcFor = (id: string): PhotoSources => sources.value[id] ?? NO_SOURCES

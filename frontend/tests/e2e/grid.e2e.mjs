@@ -46,7 +46,7 @@ await run.main('grid browser run', async () => {
   const big = await call(base, 'POST', '/__test/seed', {
     sessions: [{ user: 'grid@example.test', name: 'Grand mariage', shoot_date: '2025-05-01' }],
   })
-  await call(base, 'POST', '/__test/seed', { photos: Array.from({ length: 400 }, (_, i) => ({ id: uuid(1001 + i), session_id: big.sessions[0],
+  await call(base, 'POST', '/__test/seed', { photos: Array.from({ length: 800 }, (_, i) => ({ id: uuid(1001 + i), session_id: big.sessions[0],
     width: i % 3 ? 6000 : 4000, height: i % 3 ? 4000 : 6000, format: 'jpg', original_filename: `DSC_${i}.JPG` })) })
   for (const [i, [w, h]] of shapes.entries()) {
     await s3Put(root, s3.endpoint, BUCKET, `${userId}/${uuid(i + 1)}/v1/thumb.jpg`, thumbs.get(`${w}x${h}`))
@@ -124,7 +124,7 @@ await run.main('grid browser run', async () => {
   // A large session: every cell is in the page, thumbnails are handed out near the view only.
   await page.click('[data-test="layout-justified"]')
   await page.click('[data-test="session-row"] >> text=Grand mariage')
-  await page.waitForFunction(() => document.querySelectorAll('[data-test="photo-cell"]').length === 400)
+  await page.waitForFunction(() => document.querySelectorAll('[data-test="photo-cell"]').length === 800)
   const far = () => page.evaluate(() => {
     const cells = [...document.querySelectorAll('[data-test="photo-cell"]')]
     const area = document.querySelector('[data-test="library-scroll"]').getBoundingClientRect()
@@ -132,11 +132,60 @@ await run.main('grid browser run', async () => {
     return { below: below.length, withImage: below.filter((c) => c.querySelector('[data-test="cell-img"]')).length }
   })
   const before = await far()
-  check('400 cells in the page, none far below the view handed its thumbnail', before.below > 100 && before.withImage === 0,
+  check('800 cells in the page, none far below the view handed its thumbnail', before.below > 100 && before.withImage === 0,
     JSON.stringify(before))
   await page.$eval('[data-test="library-scroll"]', (el) => (el.scrollTop = el.scrollHeight))
-  const last = `[data-id="${uuid(1400)}"] [data-test="cell-img"]`
+  const last = `[data-id="${uuid(1800)}"] [data-test="cell-img"]`
   check('scrolled to the end, the last cells have their thumbnail', await page.waitForSelector(last, { timeout: 5000 }).then(() => true, () => false))
+
+  // Cells far from the view skip their contents; the selection is marked on
+  // every cell; a sort or a density change places every cell anew (the
+  // cells out of sight in the frames after the first).
+  await page.$eval('[data-test="library-scroll"]', (el) => (el.scrollTop = 0))
+  await page.waitForTimeout(150)
+  const drawn = () => page.evaluate(() => {
+    const area = document.querySelector('[data-test="library-scroll"]').getBoundingClientRect()
+    const cells = [...document.querySelectorAll('[data-test="photo-cell"]')]
+    const inView = cells.filter((c) => {
+      const r = c.getBoundingClientRect()
+      return r.bottom > area.top && r.top < area.bottom
+    })
+    const far = cells.filter((c) => c.getBoundingClientRect().top > area.bottom + 2000)
+    const ring = (c) => getComputedStyle(c.querySelector('.ring')).visibility
+    return { inView: inView.length, inViewDrawn: inView.filter((c) => getComputedStyle(c).contentVisibility === 'visible').length,
+      far: far.length, farDrawn: far.filter((c) => getComputedStyle(c).contentVisibility === 'visible').length,
+      selected: cells.filter((c) => c.classList.contains('selected')).length, ringsInView: inView.filter((c) => ring(c) === 'visible').length }
+  })
+  const shown = await drawn()
+  check('the cells in view are drawn, those far below skip their contents', shown.inView > 20 && shown.inViewDrawn === shown.inView &&
+    shown.far > 100 && shown.farDrawn === 0, JSON.stringify(shown))
+  await page.keyboard.press('Control+a')
+  await page.waitForTimeout(100)
+  const all = await drawn()
+  check('Ctrl+A marks all 800 cells, the rings in view show', all.selected === 800 && all.ringsInView === all.inView, JSON.stringify(all))
+  await page.click('[data-test="photo-sort"]')
+  await page.click('[data-test="photo-sort-entry"][data-key="name-desc"]')
+  await page.waitForTimeout(400)
+  const sorted = await rows()
+  const firstId = await page.$eval('[data-test="photo-cell"]', () => {
+    const cells = [...document.querySelectorAll('[data-test="photo-cell"]')]
+    const top = Math.min(...cells.map((c) => c.getBoundingClientRect().top))
+    const row = cells.filter((c) => Math.abs(c.getBoundingClientRect().top - top) < 0.5)
+    return row.sort((a, b) => a.getBoundingClientRect().left - b.getBoundingClientRect().left)[0].dataset.id
+  })
+  const afterSort = await drawn()
+  check('a name sort (Z → A) places all 800 cells: the rows fill the width, DSC_799 first, the selection kept',
+    closedRowsFill(sorted) && firstId === uuid(1800) && afterSort.selected === 800 && afterSort.inViewDrawn === afterSort.inView,
+    JSON.stringify({ firstId, rows: sorted.rows.length, afterSort }))
+  await page.$eval('[data-test="density"]', (el) => {
+    el.value = '200'
+    el.dispatchEvent(new Event('input', { bubbles: true }))
+  })
+  await page.waitForTimeout(400)
+  const coarser = await rows()
+  check('density 90 → 200 on 800 cells lays every row out again', coarser.rows.length > sorted.rows.length && closedRowsFill(coarser) &&
+    coarser.rows.slice(0, -1).every((r) => r.height <= 200.01), JSON.stringify({ before: sorted.rows.length, after: coarser.rows.length,
+      wrong: coarser.rows.slice(0, -1).filter((r) => Math.abs(r.span - coarser.width) > 0.5 || r.height > 200.01).slice(0, 4) }))
   check('no page errors', errors.length === 0, errors.join('; '))
   await context.close()
 })
