@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +113,11 @@ core::Result<void> ensure_vips() {
     // pool: one libvips thread per pipeline keeps the cores from being
     // oversubscribed (VIPS_CONCURRENCY still overrides it).
     if (std::getenv("VIPS_CONCURRENCY") == nullptr) vips_concurrency_set(1);
+    // No run-time generated (orc) code: Debian 12's liborc frees a
+    // pipeline's compiled code without a lock, and two items finishing at
+    // once crash the process now and then (seen about once in a few hundred
+    // calls). The plain C loops write the same pixels.
+    vips_vector_set_enabled(FALSE);
     return true;
   }();
   if (!ok) return core::fail("libvips could not be started");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "imaging/variant_image.hpp"
 #include "imaging/vips_errors.hpp"
 
 namespace vantel::imaging::detail {
@@ -30,12 +31,11 @@ void on_vips_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointe
   core::imaging_log().warn("[vips] {}", t_last_warning);
 }
 
-void ensure_vips() {
+core::Result<void> ensure_vips_with_warnings() {
+  VT_CHECK(ensure_vips());
   static std::once_flag once;
-  std::call_once(once, [] {
-    (void)VIPS_INIT("vantel2");
-    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, on_vips_warning, nullptr);
-  });
+  std::call_once(once, [] { g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, on_vips_warning, nullptr); });
+  return {};
 }
 
 // libvips' message for the failed load, its lines joined by "; ".
@@ -90,7 +90,7 @@ core::Result<VipsHeader> read_header(const std::filesystem::path& path, const ch
 }  // namespace
 
 core::Result<VipsHeader> vips_header(const std::filesystem::path& path, const char* loader) {
-  ensure_vips();
+  VT_CHECK(ensure_vips_with_warnings());
   return with_own_vips_errors([&] { return read_header(path, loader); });
 }
 

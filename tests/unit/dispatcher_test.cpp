@@ -206,7 +206,7 @@ TEST_P(NulInText, IsRefusedNamingTheArgumentAndTouchesNothing) {
     std::vector<std::string> places;
     texts(it.value(), "", places);
     for (const auto& place : places) {
-      for (const std::string tail : {std::string("\0", 1), std::string("\0.png", 5)}) {
+      for (const std::string& tail : {std::string("\0", 1), std::string("\0.png", 5)}) {
         Json bad = args;
         at(bad[it.key()], place) = at(bad[it.key()], place).get<std::string>() + tail;
         EXPECT_EQ(test::invoke_error(command, bad), "invalid args `" + it.key() + "` for command `" + command +

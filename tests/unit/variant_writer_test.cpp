@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 #include <sys/stat.h>
 
@@ -352,6 +353,35 @@ TEST(JpegVariants, OrientationSixTurnsClockwise) {
   EXPECT_GT(pixel(thumb, 112, 294)[0], 225);
   EXPECT_GT(pixel(thumb, 5, 150)[1], 225);
   EXPECT_LT(pixel(thumb, 219, 150)[1], 30);
+}
+
+// -------------------------------------------------------- libvips start
+
+// Debian 12's liborc frees compiled code without a lock: with it on, items
+// finishing at once crashed the process now and then (about once in a few
+// hundred generate_variants calls on a loaded machine).
+TEST(Start, RunTimeGeneratedCodeIsOff) {
+  ASSERT_TRUE(imaging::ensure_vips());
+  EXPECT_FALSE(vips_vector_isenabled());
+}
+
+// Many small items written at once, again and again: the pattern that
+// crashed in the generated code's clean-up.
+TEST(Start, ManyItemsAtOnceRunToTheEnd) {
+  Events events;
+  TempDir root;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 24; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    ids.emplace_back(id);
+    write_jpeg(root / id / "original.jpg", gradient(320 + i, 240));
+  }
+  for (int round = 0; round < 8; ++round) {
+    auto answer = test::invoke("generate_variants", call_args(root.path(), ids));
+    ASSERT_TRUE(answer) << answer.error_text();
+    EXPECT_EQ(*answer, Json::array());
+  }
 }
 
 // -------------------------------------------------------- other formats
