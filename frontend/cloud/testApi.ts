@@ -2,7 +2,9 @@
 // A route may answer at once or later (a promise the test resolves through
 // `deferred`), so tests can race answers against each other.
 import { vi } from 'vitest'
-import { createApi } from '../shell/api'
+import { createApi, setApi } from '../shell/api'
+import { setHost, type Host } from '../shell/host'
+import { createTokenSlot, setTokenSlot } from '../shell/token'
 
 export interface Answer { status: number; body?: unknown }
 export type Route = (method: string, body: unknown) => Answer | Promise<Answer>
@@ -31,4 +33,19 @@ export function scriptedApi(routes: Record<string, Route>, opts: { token?: () =>
   })
   const api = createApi({ fetch: fetchFake as unknown as typeof fetch, baseUrl: () => 'https://api.test', token: opts.token ?? (() => 'tok'), events: new EventTarget() })
   return { api, seen }
+}
+
+/**
+ * A screen test's signed-in world: the scripted service (see `scriptedApi`)
+ * as the interface's web service, `host` as its host and a token slot
+ * holding "tok". Answers the service.
+ */
+export function signInScripted(routes: Record<string, Route>, host: Host) {
+  const service = scriptedApi(routes)
+  setApi(service.api)
+  setHost(host)
+  const slot = createTokenSlot({ read: async () => 'tok', write: async () => {}, remove: async () => {} })
+  slot.set('tok')
+  setTokenSlot(slot)
+  return service
 }

@@ -1,22 +1,14 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
-import { scriptedApi, type Answer, type Route } from '../../cloud/testApi'
-import { setApi } from '../../shell/api'
-import { setHost } from '../../shell/host'
+import { signInScripted, type Answer, type Route } from '../../cloud/testApi'
 import { createFakeHost } from '../../shell/host-fake'
-import { createTokenSlot, setTokenSlot } from '../../shell/token'
 import { useNavigation } from '../../shell/useNavigation'
 import { avatarLetter, clientBody, sessionCountLabel } from './clientForm'
 import { createClientsStore, readClient } from './useClients'
 
 const routes: Record<string, Route> = {}
-const service = scriptedApi(routes)
-setApi(service.api)
-setHost(createFakeHost({ isDesktop: false }))
-const slot = createTokenSlot({ read: async () => 'tok', write: async () => {}, remove: async () => {} })
-slot.set('tok')
-setTokenSlot(slot)
+const service = signInScripted(routes, createFakeHost({ isDesktop: false }))
 
 const { default: ClientsView } = await import('./ClientsView.vue')
 const { default: ClientFormModal } = await import('./ClientFormModal.vue')

@@ -4,26 +4,18 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
-import { deferred, scriptedApi, type Answer, type Route } from '../../cloud/testApi'
-import { setApi } from '../../shell/api'
-import { setHost } from '../../shell/host'
+import { deferred, signInScripted, type Answer, type Route } from '../../cloud/testApi'
 import { createFakeHost } from '../../shell/host-fake'
 import type { Session } from '../../shell/records'
-import { createTokenSlot, setTokenSlot } from '../../shell/token'
 
 const routes: Record<string, Route> = {}
-const service = scriptedApi(routes)
-setApi(service.api)
 const exists: Record<string, boolean | (() => Promise<boolean>)> = {}
 const host = createFakeHost({
   isDesktop: true,
   commands: { get_cache_dir: () => '/lib', local_variants: () => ({}) },
   services: { 'fs.exists': ({ path }) => { const v = exists[String(path)]; return typeof v === 'function' ? v() : v === true } },
 })
-setHost(host)
-const slot = createTokenSlot({ read: async () => 'tok', write: async () => {}, remove: async () => {} })
-slot.set('tok')
-setTokenSlot(slot)
+const service = signInScripted(routes, host)
 
 const { default: Inspector } = await import('./Inspector.vue')
 const { usePhotos } = await import('./usePhotos')

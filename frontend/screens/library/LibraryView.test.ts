@@ -3,25 +3,17 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, test } from 'vitest'
 import { nextTick } from 'vue'
-import { deferred, scriptedApi, type Answer, type Route } from '../../cloud/testApi'
-import { setApi } from '../../shell/api'
+import { deferred, signInScripted, type Answer, type Route } from '../../cloud/testApi'
 import { pushDialog, removeDialog } from '../../shell/dialogStack'
-import { setHost } from '../../shell/host'
 import { createFakeHost } from '../../shell/host-fake'
 import type { Session } from '../../shell/records'
-import { createTokenSlot, setTokenSlot } from '../../shell/token'
 
 const routes: Record<string, Route> = {}
-const service = scriptedApi(routes)
-setApi(service.api)
 const host = createFakeHost({
   isDesktop: true,
   commands: { get_cache_dir: () => '/lib', local_variants: () => ({}), delete_image_files: () => 4 },
 })
-setHost(host)
-const slot = createTokenSlot({ read: async () => 'tok', write: async () => {}, remove: async () => {} })
-slot.set('tok')
-setTokenSlot(slot)
+const service = signInScripted(routes, host)
 
 const { default: LibraryView } = await import('./LibraryView.vue')
 const { usePhotos } = await import('./usePhotos')

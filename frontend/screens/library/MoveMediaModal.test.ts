@@ -3,20 +3,12 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, test } from 'vitest'
 import { nextTick } from 'vue'
-import { deferred, scriptedApi, type Answer, type Route } from '../../cloud/testApi'
-import { setApi } from '../../shell/api'
-import { setHost } from '../../shell/host'
+import { deferred, signInScripted, type Answer, type Route } from '../../cloud/testApi'
 import { createFakeHost } from '../../shell/host-fake'
 import type { Session } from '../../shell/records'
-import { createTokenSlot, setTokenSlot } from '../../shell/token'
 
 const routes: Record<string, Route> = {}
-const service = scriptedApi(routes)
-setApi(service.api)
-setHost(createFakeHost({ isDesktop: false }))
-const slot = createTokenSlot({ read: async () => 'tok', write: async () => {}, remove: async () => {} })
-slot.set('tok')
-setTokenSlot(slot)
+const service = signInScripted(routes, createFakeHost({ isDesktop: false }))
 
 const { default: MoveMediaModal } = await import('./MoveMediaModal.vue')
 const { usePhotos } = await import('./usePhotos')

@@ -1,12 +1,9 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
-import { deferred, scriptedApi, type Answer, type Route } from '../../cloud/testApi'
-import { setApi } from '../../shell/api'
-import { setHost } from '../../shell/host'
+import { deferred, signInScripted, type Answer, type Route } from '../../cloud/testApi'
 import { createFakeHost } from '../../shell/host-fake'
 import type { Session } from '../../shell/records'
-import { createTokenSlot, setTokenSlot } from '../../shell/token'
 import { sessionBody, sessionFields } from './sessionForm'
 
 const deletion = vi.hoisted(() => ({ run: vi.fn<(id: string) => Promise<void>>() }))
@@ -14,12 +11,7 @@ vi.mock('./sessionDeletion', () => ({ useSessionDeletion: () => ({ deleteSession
 
 // One scripted service for the whole file (the stores are single instances).
 const routes: Record<string, Route> = {}
-const service = scriptedApi(routes)
-setApi(service.api)
-setHost(createFakeHost({ isDesktop: true }))
-const slot = createTokenSlot({ read: async () => 'tok', write: async () => {}, remove: async () => {} })
-slot.set('tok')
-setTokenSlot(slot)
+const service = signInScripted(routes, createFakeHost({ isDesktop: true }))
 
 const { default: SessionActions } = await import('./SessionActions.vue')
 const { default: SessionFormModal } = await import('./SessionFormModal.vue')
