@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/fast_resize.hpp"
 #include "imaging/pixel_limit.hpp"
 #include "imaging/vips_errors.hpp"
 
@@ -364,6 +365,17 @@ std::pair<int, int> fit_size(int width, int height, std::uint32_t box) {
 core::Result<VipsRef> resize_to_fit(const VipsRef& image, std::uint32_t box, Filter filter) {
   const auto [nw, nh] = fit_size(image.width(), image.height(), box);
   return resize_to(image, nw, nh, filter);
+}
+
+core::Result<RgbImage*> resize_to_fit(RgbImage& image, std::uint32_t box, Filter filter, RgbImage& into) {
+  const auto [nw, nh] = fit_size(image.width, image.height, box);
+  if (nw == image.width && nh == image.height) return &image;
+  const FastKernel kernel = filter == Filter::kTriangle ? FastKernel::kBilinear : FastKernel::kCatmullRom;
+  if (fast_resize(image, nw, nh, kernel, into)) return &into;
+  VT_TRY(auto view, wrap_rgb(image));
+  VT_TRY(auto resized, resize_to(view, nw, nh, filter));
+  VT_TRY(into, render_rgb(resized));
+  return &into;
 }
 
 core::Result<VipsRef> resize_to(const VipsRef& image, int nw, int nh, Filter filter) {

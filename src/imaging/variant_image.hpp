@@ -81,6 +81,11 @@ std::pair<int, int> fit_size(int width, int height, std::uint32_t box);
 // CatmullRom = cubic kernel); an image already inside the box is answered
 // as it is.
 core::Result<VipsRef> resize_to_fit(const VipsRef& image, std::uint32_t box, Filter filter);
+// Packed 8-bit RGB fitted into `box` (the same sizes): the fast resizer
+// (Bilinear for Triangle, CatmullRom otherwise) into `into`, whose buffer is
+// reused; libvips' exact resize should the fast one fail. Answers `image`
+// itself when it already fits.
+core::Result<RgbImage*> resize_to_fit(RgbImage& image, std::uint32_t box, Filter filter, RgbImage& into);
 // The same to an exact size computed elsewhere (an image shrunk on load
 // keeps the size its full-size source fits to).
 core::Result<VipsRef> resize_to(const VipsRef& image, int width, int height, Filter filter);

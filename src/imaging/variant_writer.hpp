@@ -36,6 +36,10 @@ core::Result<void> write_poster_from_image(const std::filesystem::path& folder,
 // preview.jpg and web.jpg of `folder` from an oriented image.
 core::Result<void> write_preview_and_web(const std::filesystem::path& folder, const VipsRef& oriented,
                                          const ResolvedWatermark* watermark);
+// The same from packed 8-bit RGB (the fast resizer), dropped once the
+// preview is made.
+core::Result<void> write_preview_and_web(const std::filesystem::path& folder, RgbImage source,
+                                         const ResolvedWatermark* watermark);
 
 namespace detail {
 
