@@ -370,12 +370,17 @@ core::Result<VipsRef> resize_to_fit(const VipsRef& image, std::uint32_t box, Fil
 core::Result<RgbImage*> resize_to_fit(RgbImage& image, std::uint32_t box, Filter filter, RgbImage& into) {
   const auto [nw, nh] = fit_size(image.width, image.height, box);
   if (nw == image.width && nh == image.height) return &image;
-  const FastKernel kernel = filter == Filter::kTriangle ? FastKernel::kBilinear : FastKernel::kCatmullRom;
-  if (fast_resize(image, nw, nh, kernel, into)) return &into;
-  VT_TRY(auto view, wrap_rgb(image));
-  VT_TRY(auto resized, resize_to(view, nw, nh, filter));
-  VT_TRY(into, render_rgb(resized));
+  VT_CHECK(resize_rgb_to(image, nw, nh, filter, into));
   return &into;
+}
+
+core::Result<void> resize_rgb_to(const RgbImage& image, int width, int height, Filter filter, RgbImage& into) {
+  const FastKernel kernel = filter == Filter::kTriangle ? FastKernel::kBilinear : FastKernel::kCatmullRom;
+  if (fast_resize(image, width, height, kernel, into)) return {};
+  VT_TRY(auto view, wrap_rgb(image));
+  VT_TRY(auto resized, resize_to(view, width, height, filter));
+  VT_TRY(into, render_rgb(resized));
+  return {};
 }
 
 core::Result<VipsRef> resize_to(const VipsRef& image, int nw, int nh, Filter filter) {

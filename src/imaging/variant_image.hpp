@@ -86,6 +86,8 @@ core::Result<VipsRef> resize_to_fit(const VipsRef& image, std::uint32_t box, Fil
 // reused; libvips' exact resize should the fast one fail. Answers `image`
 // itself when it already fits.
 core::Result<RgbImage*> resize_to_fit(RgbImage& image, std::uint32_t box, Filter filter, RgbImage& into);
+// The same resize to an exact size (never `image` itself).
+core::Result<void> resize_rgb_to(const RgbImage& image, int width, int height, Filter filter, RgbImage& into);
 // The same to an exact size computed elsewhere (an image shrunk on load
 // keeps the size its full-size source fits to).
 core::Result<VipsRef> resize_to(const VipsRef& image, int width, int height, Filter filter);

@@ -149,13 +149,13 @@ std::string size_text(const SourceShape& s) { return std::to_string(s.width) + "
 // Thumbnail, preview and web image of a source too large to decode whole.
 core::Result<void> write_scaled_streamed(const fs::path& folder, const fs::path& source, std::uint32_t orientation,
                                          const ResolvedWatermark* watermark, const StepLog* log) {
-  VT_TRY(auto thumb, fit_streamed(source, orientation, kThumbBox, Filter::kTriangle));
-  VT_TRY(auto thumb_rgb, render_rgb(thumb));
+  const StreamTarget targets[] = {{kThumbBox, Filter::kTriangle}, {kPreviewBox, Filter::kCatmullRom}};
+  VT_TRY(auto fitted, fit_streamed(source, orientation, targets));
+  VT_TRY(auto thumb_rgb, render_rgb(fitted[0]));
   if (log != nullptr) log->step("resize thumbnail (streamed)");
   VT_CHECK(save_jpeg(thumb_rgb, folder / "thumb.jpg", kThumbQuality));
   if (log != nullptr) log->step("save thumb.jpg");
-  VT_TRY(auto preview, fit_streamed(source, orientation, kPreviewBox, Filter::kCatmullRom));
-  VT_CHECK(write_preview_and_web(folder, preview, watermark));
+  VT_CHECK(write_preview_and_web(folder, fitted[1], watermark));
   if (log != nullptr) log->step("save preview.jpg + web.jpg");
   return {};
 }
@@ -230,6 +230,7 @@ core::Result<void> write_decoded(const fs::path& folder, const VipsRef& oriented
   log.step("save thumb.jpg");
   VT_CHECK(write_preview_and_web(folder, oriented, watermark));
   log.step("save preview.jpg + web.jpg");
+  VT_CHECK(check_jpeg_size(oriented.width(), oriented.height()));
   VT_CHECK(save_jpeg_dyn(oriented, folder / "original_jpg.jpg", kOriginalJpgQuality));
   log.step("save original_jpg.jpg");
   return {};
@@ -247,6 +248,7 @@ core::Result<void> write_from_source(const fs::path& folder, const fs::path& sou
     const auto permit = reserve_decode(streamed_weight(shape));
     log.step("streamed decode (" + size_text(shape) + ")");
     VT_CHECK(write_scaled_streamed(folder, source, orientation, watermark, &log));
+    VT_CHECK(check_jpeg_size(shape.width, shape.height));
     VT_CHECK(save_jpeg_streamed(source, orientation, folder / "original_jpg.jpg", kOriginalJpgQuality));
     log.step("save original_jpg.jpg");
     return {};
