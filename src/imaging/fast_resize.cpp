@@ -25,6 +25,9 @@ constexpr int kFlags = SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_IN
 // vector past a line's end.
 constexpr std::size_t kAlign = 64;
 
+// The largest shrink factor on either axis given to the scaler.
+constexpr int kMaxFactor = 32;
+
 // The context this thread used last: sws_getCachedContext answers it again
 // while sizes and kernel stay the same, else makes a new one. A resizer
 // takes it while it runs and gives it back.
@@ -68,6 +71,11 @@ core::Result<void> FastResizer::start(int src_width, int src_height, int width, 
   if (src_width <= 0 || src_height <= 0 || width <= 0 || height <= 0)
     return bad_size(src_width, src_height, width, height);
   if (!g_enabled) return core::fail("fast resize: turned off");
+  // The scaler's filters grow with the factor, and past 256 taps (a factor
+  // of 64 for CatmullRom, 128 for Bilinear) it writes out of bounds: larger
+  // factors take libvips' exact resize.
+  if (src_width > kMaxFactor * width || src_height > kMaxFactor * height)
+    return core::fail("fast resize: a factor above " + std::to_string(kMaxFactor));
   quiet_scaler_log();
   if (ctx_ == nullptr) ctx_ = std::exchange(thread_context().ctx, nullptr);
   // B = 0, C = 0.5: the Catmull-Rom spline (the scaler's default C is 0.6).

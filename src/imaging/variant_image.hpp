@@ -59,6 +59,9 @@ core::Result<const char*> vips_loader_for(const std::filesystem::path& path);
 // 16-bit and float samples scaled to 0..255.
 core::Result<VipsRef> to_rgb8(const VipsRef& image);
 
+// Already 8-bit RGB: three bands of 8 bits, sRGB (to_rgb8 answers it as it is).
+bool is_rgb8(const VipsRef& image);
+
 // An image over `rgb`'s pixels (no copy): `rgb` must outlive it.
 core::Result<VipsRef> wrap_rgb(const RgbImage& rgb);
 // Runs the pipeline into packed 8-bit RGB pixels (converting first).

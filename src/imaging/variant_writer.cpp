@@ -110,10 +110,15 @@ core::Result<RgbImage> fit_turned(const RgbImage& decoded, std::uint32_t orienta
   return render_rgb(resized);
 }
 
-// web.jpg from the preview's pixels, watermarked when asked.
+// web.jpg from the preview's pixels, watermarked when asked (on a copy when
+// the preview is already within the box: its pixels stay as they are).
 core::Result<void> write_web(const fs::path& folder, RgbImage& preview, const ResolvedWatermark* watermark) {
   RgbImage resized;
   VT_TRY(RgbImage * web, resize_to_fit(preview, kWebBox, Filter::kCatmullRom, resized));
+  if (web == &preview && watermark != nullptr) {
+    resized = preview;
+    web = &resized;
+  }
   if (watermark != nullptr) draw_watermark(*web, watermark->config, watermark->font);
   return save_jpeg(*web, folder / "web.jpg", kWebQuality);
 }
@@ -236,6 +241,30 @@ core::Result<void> write_decoded(const fs::path& folder, const VipsRef& oriented
   return {};
 }
 
+// The same from a source decoded into 8-bit RGB pixels of our own: every
+// resize takes the fast resizer and the full-size copy is encoded from them.
+core::Result<void> write_decoded(const fs::path& folder, RgbImage& decoded, const ResolvedWatermark* watermark,
+                                 const StepLog& log, bool log_resize) {
+  {
+    RgbImage resized;
+    VT_TRY(RgbImage * thumb, resize_to_fit(decoded, kThumbBox, Filter::kTriangle, resized));
+    if (log_resize) log.step("resize thumbnail");
+    VT_CHECK(save_jpeg(*thumb, folder / "thumb.jpg", kThumbQuality));
+    log.step("save thumb.jpg");
+  }
+  {
+    RgbImage resized;
+    VT_TRY(RgbImage * preview, resize_to_fit(decoded, kPreviewBox, Filter::kCatmullRom, resized));
+    VT_CHECK(save_jpeg(*preview, folder / "preview.jpg", kPreviewQuality));
+    VT_CHECK(write_web(folder, *preview, watermark));
+    log.step("save preview.jpg + web.jpg");
+  }
+  VT_CHECK(check_jpeg_size(decoded.width, decoded.height));
+  VT_CHECK(save_jpeg(decoded, folder / "original_jpg.jpg", kOriginalJpgQuality));
+  log.step("save original_jpg.jpg");
+  return {};
+}
+
 // Every variant and the full-size copy from a source libvips decodes: whole
 // in memory when it is small enough, else streamed from the file. Either way
 // the decode holds its part of the memory budget while it runs.
@@ -255,6 +284,14 @@ core::Result<void> write_from_source(const fs::path& folder, const fs::path& sou
   }
   const auto permit = reserve_decode(in_memory_weight(shape));
   VT_TRY(auto image, load_image(source));
+  if (!changes_orientation(orientation) && is_rgb8(image)) {
+    // Already 8-bit RGB: decoded into pixels of our own for the fast path.
+    VT_TRY(auto decoded, render_rgb(image));
+    image = VipsRef();
+    log.step(decoded_step);
+    if (general) log.step("apply orientation");
+    return write_decoded(folder, decoded, watermark, log, general);
+  }
   log.step(decoded_step);
   VT_TRY(auto oriented, apply_orientation(image, orientation));
   if (general) log.step("apply orientation");

@@ -140,6 +140,22 @@ TEST(FastResizer, BandsOfAnyHeightGiveTheSameImage) {
   }
 }
 
+// Factors beyond 32 are refused (the scaler's filters would pass 256 taps,
+// where it writes out of bounds): resize_to_fit then takes libvips.
+TEST(FastResizer, LargeFactorsAreLeftToTheExactResize) {
+  ASSERT_TRUE(imaging::ensure_vips());
+  RgbImage out;
+  EXPECT_EQ(imaging::fast_resize(card(70000, 4), 300, 1, FastKernel::kBilinear, out).error_text(),
+            "fast resize: a factor above 32");
+  EXPECT_FALSE(imaging::fast_resize(card(300, 6600), 300, 200, FastKernel::kCatmullRom, out));
+  EXPECT_TRUE(imaging::fast_resize(card(9600, 64), 300, 2, FastKernel::kCatmullRom, out));
+  RgbImage wide = card(70000, 4), fitted;
+  auto r = imaging::resize_to_fit(wide, 300, Filter::kTriangle, fitted);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(fitted.width, 300);
+  EXPECT_EQ(fitted.height, 1);
+}
+
 TEST(FastResizer, TooFewLinesFails) {
   RgbImage out;
   imaging::FastResizer resizer;
