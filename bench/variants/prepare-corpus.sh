@@ -4,9 +4,34 @@
 # with dpkg -x. Each picture gives three JPEGs: as shipped (re-encoded at
 # quality 92 when it is not a JPEG), mirrored, and a 90 % centre crop, so the
 # corpus holds well over 100 distinct large JPEGs.
+#   prepare-corpus.sh OUT_DIR [second]
+# "second": a check corpus from other packages (photographers' wallpapers
+# of Ubuntu Touch and Debian's own), every JPEG of at least 4.5 megapixels
+# as shipped, nothing re-encoded.
 set -euo pipefail
-out=${1:?usage: prepare-corpus.sh OUT_DIR}
+out=${1:?usage: prepare-corpus.sh OUT_DIR [second]}
 mkdir -p "$out"
+if [ "${2:-}" = second ]; then
+  if [ "$(find "$out/" -maxdepth 1 -name '*.jpg' | wc -l)" -gt 0 ]; then
+    echo "corpus: $(find "$out/" -maxdepth 1 -name '*.jpg' | wc -l) JPEGs already in $out"
+    exit 0
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && apt-get download lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 desktop-base sway-backgrounds \
+    mypaint-data-extras >/dev/null)
+  for deb in "$work"/*.deb; do dpkg -x "$deb" "$work/x"; done
+  n=0
+  while IFS= read -r -d '' f; do
+    w=$(vipsheader -f width "$f" 2>/dev/null || echo 0)
+    h=$(vipsheader -f height "$f" 2>/dev/null || echo 0)
+    [ $((w * h)) -ge 4500000 ] || continue
+    n=$((n + 1))
+    cp "$f" "$out/$(printf '%03d' "$n").jpg"
+  done < <(find "$work/x" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) -print0 | sort -z)
+  echo "corpus: $n JPEGs in $out"
+  exit 0
+fi
 if [ "$(find "$out/" -maxdepth 1 -name '*.jpg' | wc -l)" -ge 100 ]; then
   echo "corpus: $(find "$out/" -maxdepth 1 -name '*.jpg' | wc -l) JPEGs already in $out"
   exit 0
