@@ -1,5 +1,6 @@
-// Variant writing over a corpus of large JPEGs at one worker per core,
-// against two references:
+// Variant writing over a corpus of large JPEGs at one worker per core: the
+// generate_variants command, every image in one call, against two
+// references:
 //   vipsthumbnail   run in batches for the three sizes and qualities, as a
 //                   user would (one process per core at a time, one libvips
 //                   thread each);
@@ -31,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/command.hpp"
+#include "imaging/commands.hpp"
 #include "imaging/fast_resize.hpp"
 #include "imaging/jpeg.hpp"
 #include "imaging/variant_image.hpp"
@@ -86,19 +89,20 @@ fs::path make_library(const std::vector<fs::path>& files, const fs::path& lib) {
   return lib;
 }
 
-double run_ours(const std::vector<fs::path>& files, const fs::path& lib, int workers) {
+// The command itself, all items in one call: its pool has one worker per
+// core.
+double run_ours(const std::vector<fs::path>& files, const fs::path& lib) {
   make_library(files, lib);
-  std::atomic<int> failed{0};
+  vantel::core::Json uuids = vantel::core::Json::array();
+  for (std::size_t i = 0; i < files.size(); ++i) uuids.push_back(item_id(i));
+  vantel::core::Call call(vantel::core::Args("generate_variants", {{"uuids", uuids}, {"destDir", lib.string()}}));
   const auto start = std::chrono::steady_clock::now();
-  run_workers(files.size(), workers, [&](std::size_t i) {
-    auto r = vantel::imaging::generate_variants(item_id(i), lib, nullptr);
-    if (!r) {
-      std::cerr << "ours: " << files[i] << ": " << r.error_text() << "\n";
-      ++failed;
-    }
-  });
+  auto answer = vantel::imaging::generate_variants(call);
   const double s = seconds_since(start);
-  if (failed > 0) std::exit(3);
+  if (!answer || *answer != vantel::core::Json::array()) {
+    std::cerr << "ours: " << (answer ? answer->dump() : answer.error_text()) << "\n";
+    std::exit(3);
+  }
   return s;
 }
 
@@ -270,10 +274,10 @@ int child(const std::string& pipeline, int workers, const fs::path& corpus_dir, 
   double s = 0;
   long peak = 0;
   if (pipeline == "ours") {
-    s = run_ours(files, work / "ours", workers);
+    s = run_ours(files, work / "ours");
   } else if (pipeline == "exact") {
     vantel::imaging::set_fast_resize_enabled(false);
-    s = run_ours(files, work / "exact", workers);
+    s = run_ours(files, work / "exact");
   } else if (pipeline == "floor") {
     s = run_floor(files, workers);
   } else {
