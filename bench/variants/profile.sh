@@ -10,13 +10,13 @@
 #   copies     memcpy/memset of libc
 #   kernel     page faults of fresh buffers, file reads and writes
 # and prints the floor's CPU (the two decodes alone) against ours.
-#   bench/variants/profile.sh [BUILD_DIR] [BENCH_BINARY]
+#   bench/variants/profile.sh [BUILD_DIR] [BENCH_BINARY] [CORPUS_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 bin=${2:-$build/bench/variants/variants_bench}
 command -v perf >/dev/null || { echo "perf is not installed (package linux-perf)"; exit 2; }
-corpus="$build/bench-variants/corpus"
+corpus=${3:-$build/bench-variants/corpus}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 workers=$(nproc)
