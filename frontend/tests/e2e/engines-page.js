@@ -55,8 +55,11 @@ function textTargets(el, name) {
       if (!r || r.width === 0) continue
       const ink = inkOf(holder, m[0])
       const baseline = r.top + ink.fontAscent
+      // The box the text is laid out in: an inline element's own box is only its font's height.
+      let block = holder
+      while (block.parentElement && ['inline', 'contents'].includes(getComputedStyle(block).display)) block = block.parentElement
       out.push({ name, ch: m[0], text: node.data.trim().slice(0, 40), column: [round(r.left), round(r.right)],
-        ink: [round(baseline - ink.ascent), round(baseline + ink.descent)], box: rectOf(holder.getBoundingClientRect()),
+        ink: [round(baseline - ink.ascent), round(baseline + ink.descent)], box: rectOf(block.getBoundingClientRect()),
         clip: clipOf(holder, false) })
     }
   }
@@ -131,8 +134,9 @@ window.__engines = {
         const left = Math.round(cell.offsetLeft)
         if (!columns.has(left)) columns.set(left, [])
         const img = cell.querySelector('img')
-        columns.get(left).push({ index, top: cell.offsetTop, height: cell.offsetHeight, loaded: img ? img.complete && img.naturalWidth > 0 : false,
-          sized: img ? img.hasAttribute('width') && img.hasAttribute('height') : false })
+        const w = Number(img?.getAttribute('width')), h = Number(img?.getAttribute('height'))
+        columns.get(left).push({ index, top: cell.offsetTop, height: cell.offsetHeight, ratio: w > 0 && h > 0 ? w / h : null,
+          natural: img && img.naturalHeight > 0 ? img.naturalWidth / img.naturalHeight : null })
       }
       const count = Number(getComputedStyle(cells).columnCount) || 1
       return { count, scale: round(scale), columns: [...columns.entries()].sort((a, b) => a[0] - b[0]).map(([, c]) => c) }
