@@ -66,21 +66,22 @@ function textTargets(el, name) {
   return out
 }
 
-/** The same for a text field's value, which no range reaches: laid out from the field's own box and font. */
+/** The same for a field's text (a text field's value, a list's chosen entry), which no range reaches: laid out from the field's own box and font. */
 function fieldTargets(el, name) {
   const out = []
+  const value = el.tagName === 'SELECT' ? (el.selectedOptions[0]?.text ?? '') : el.value
   const s = getComputedStyle(el)
   const r = el.getBoundingClientRect()
   const left = r.left + parseFloat(s.borderLeftWidth) + parseFloat(s.paddingLeft) - el.scrollLeft
   const top = r.top + parseFloat(s.borderTopWidth) + parseFloat(s.paddingTop)
   const height = r.bottom - parseFloat(s.borderBottomWidth) - parseFloat(s.paddingBottom) - top
   canvas.font = fontOf(el)
-  for (const m of el.value.matchAll(ACCENTED)) {
-    const x = left + canvas.measureText(el.value.slice(0, m.index)).width
+  for (const m of value.matchAll(ACCENTED)) {
+    const x = left + canvas.measureText(value.slice(0, m.index)).width
     const ink = inkOf(el, m[0])
     // One line, centred in the content box.
     const baseline = top + (height - ink.fontAscent - ink.fontDescent) / 2 + ink.fontAscent
-    out.push({ name, ch: m[0], text: el.value.slice(0, 40), field: true,
+    out.push({ name, ch: m[0], text: value.slice(0, 40), field: true,
       column: [round(x), round(x + canvas.measureText(m[0]).width)], ink: [round(baseline - ink.ascent), round(baseline + ink.descent)],
       box: rectOf(r), clip: clipOf(el, true) })
   }
@@ -111,13 +112,13 @@ window.__engines = {
     return out
   },
 
-  /** Every accented capital shown under the named selectors (texts and text fields). */
+  /** Every accented capital shown under the named selectors (texts, text fields and lists). */
   accents(named) {
     const out = []
     for (const [name, sel] of Object.entries(named)) {
       for (const el of document.querySelectorAll(sel)) {
         if (el.getClientRects().length === 0) continue
-        const fields = el.matches('input, textarea') ? [el] : [...el.querySelectorAll('input[type="text"], input:not([type]), input[type="search"]')]
+        const fields = el.matches('input, select') ? [el] : [...el.querySelectorAll('input[type="text"], input:not([type]), input[type="search"], select')]
         for (const f of fields) out.push(...fieldTargets(f, name))
         out.push(...textTargets(el, name))
       }
