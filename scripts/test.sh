@@ -37,6 +37,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 UBSAN_OPTION
 node_suite "web-service stand-in (node --test)" webservice 'dist/out/webservice/test/*.test.js'
 vitest_suite "interface (vitest)" frontend
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "interface in chromium (plain browser and injected bridge)" node frontend/tests/e2e/browser.e2e.mjs
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "the interface under /app/ in chromium: its policy, stored objects that never run (s3rver)" node frontend/tests/e2e/app-policy.e2e.mjs
 suite "interface in the desktop window (Xvfb, stand-in over HTTPS)" python3 frontend/tests/e2e/desktop.e2e.py "$build/vantel2"
 suite "import in the desktop window (s3rver, stand-in, JPEG/PNG/HEIC picked)" python3 frontend/tests/e2e/import.e2e.py "$build/vantel2"
 suite "backup centre and storage actions in the desktop window (s3rver, moto_server)" python3 frontend/tests/e2e/backup.e2e.py "$build/vantel2"
