@@ -42,6 +42,7 @@ suite "interface in the desktop window (Xvfb, stand-in over HTTPS)" python3 fron
 suite "import in the desktop window (s3rver, stand-in, JPEG/PNG/HEIC picked)" python3 frontend/tests/e2e/import.e2e.py "$build/vantel2"
 suite "backup centre and storage actions in the desktop window (s3rver, moto_server)" python3 frontend/tests/e2e/backup.e2e.py "$build/vantel2"
 suite "make run: the demo sign-in code, the demo's own keyring entry, a taken port" python3 tests/e2e/run/demo_run.py "$build/vantel2"
+suite "two make runs side by side: own run folders, ports, windows and sign-ins; every demo item in place" python3 tests/e2e/run/two_runs.py "$build/vantel2"
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "watermark settings in chromium" node frontend/tests/e2e/watermark.e2e.mjs
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "site page tree in chromium" node frontend/tests/e2e/site.e2e.mjs
 suite "site page tree in the desktop window (XTest pointer drag)" python3 frontend/tests/e2e/site.e2e.py "$build/vantel2"
