@@ -286,11 +286,12 @@ def main(exe):
         token = info["demoToken"]
         seed_accents(lambda m, p, b=None: service.call(m, p, b, token=token))
 
-        demo = os.path.join(run_dir, "demo")
-        wenv = app_env(tmp, VANTEL2_API_BASE=info["baseUrl"], VANTEL2_CA_FILE=info["caFile"], LANG="C.UTF-8", LC_ALL="C.UTF-8",
-                       XDG_DATA_HOME=os.path.join(demo, "data"), XDG_CACHE_HOME=os.path.join(demo, "cache"),
-                       XDG_CONFIG_HOME=os.path.join(demo, "config"), VANTEL2_SECRET_SERVICE="com.vantel2.app.demo",
-                       VANTEL2_APP_ID="com.vantel2.app.demo")
+        # The demo window's own folders (its library holds the media just imported) and ids, as make run sets them.
+        shown = subprocess.run(["bash", "-c", 'build="$1"; source scripts/demo-env.sh; env -0', "env", build], cwd=ROOT, env=env,
+                               check=True, capture_output=True, text=True).stdout
+        demo_env = dict(kv.split("=", 1) for kv in shown.split("\0") if "=" in kv)
+        demo = {k: demo_env[k] for k in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "VANTEL2_SECRET_SERVICE", "VANTEL2_APP_ID")}
+        wenv = app_env(tmp, VANTEL2_API_BASE=info["baseUrl"], VANTEL2_CA_FILE=info["caFile"], LANG="C.UTF-8", LC_ALL="C.UTF-8", **demo)
         start_app(exe, wenv, procs)
         window = Control(wenv["VANTEL2_TEST_CONTROL"])
         sign_in(window, token)
