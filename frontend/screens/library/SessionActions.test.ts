@@ -123,7 +123,7 @@ describe('session form', () => {
     expect(menu.renameTarget.value).toBeNull()
   })
 
-  test('the shoot date shows and is typed as jj/mm/aaaa; a text that is no day is refused with its error, nothing sent', async () => {
+  test('the shoot date shows and is typed as jj/mm/aaaa; a text that is no day is refused with its error, nothing sent; emptied, null', async () => {
     answer('GET /api/clients', { status: 200, body: [] })
     answer('PUT /api/sessions/s1', { status: 200, body: {} })
     answer('GET /api/sessions', { status: 200, body: [] })
@@ -145,21 +145,16 @@ describe('session form', () => {
     byText('Enregistrer')!.click()
     await flushPromises()
     expect(service.seen.find((r) => r.method === 'PUT')?.body).toMatchObject({ shootDate: '2025-12-24' })
-  })
-
-  test('an emptied shoot date shows empty and is sent as null', async () => {
-    answer('GET /api/clients', { status: 200, body: [] })
-    answer('PUT /api/sessions/s1', { status: 200, body: {} })
-    answer('GET /api/sessions', { status: 200, body: [] })
-    wrapper = mount(SessionActions, { attachTo: document.body })
+    // Emptied: it shows empty and is sent as null.
     menu.startRename(S({ id: 's1' }))
     await flushPromises()
     await type('[data-test="session-date-field"]', '')
     expect(q<HTMLInputElement>('[data-test="session-date-field"]')!.value).toBe('')
     byText('Enregistrer')!.click()
     await flushPromises()
-    expect(service.seen.find((r) => r.method === 'PUT')?.body).toMatchObject({ shootDate: null })
+    expect(service.seen.filter((r) => r.method === 'PUT').at(-1)?.body).toMatchObject({ shootDate: null })
   })
+
 
   test.each([
     [{ status: 400, body: { error: 'Nom de séance trop long' } }, 'Nom de séance trop long'],

@@ -52,31 +52,28 @@ SESSIONS = [("Échec test", "Église Saint-Jean"), ("Île d’Yeu — À deux", 
 DELIVERY = "Ça tourne — Élodie"
 
 
-class Chromium:
-    """chromium-control.mjs: the same requests as the window's control channel."""
+class Chromium(Control):
+    """chromium-control.mjs, spoken to as the window's control channel is."""
 
-    def __init__(self, address, token):
+    class _Pipe:
+        def __init__(self, proc):
+            self.proc = proc
+
+        def write(self, data):
+            self.proc.stdin.write(data)
+
+        def flush(self):
+            self.proc.stdin.flush()
+
+        def readline(self):
+            return self.proc.stdout.readline()
+
+    def __init__(self, address, token):  # pylint: disable=super-init-not-called
         env = dict(os.environ, VANTEL2_TOKEN=token, NODE_EXTRA_CA_CERTS=os.path.join(ROOT, "webservice/certs/ca.pem"))
-        self.proc = subprocess.Popen(["node", os.path.join(HERE, "chromium-control.mjs"), address], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env)
-        procs.append(self.proc)
-        self.next_id = 0
-
-    def request(self, **req):
-        self.next_id += 1
-        req["id"] = self.next_id
-        self.proc.stdin.write((json.dumps(req) + "\n").encode())
-        self.proc.stdin.flush()
-        line = self.proc.stdout.readline()
-        if not line:
-            raise RuntimeError("chromium-control ended")
-        answer = json.loads(line)
-        if "ok" not in answer:
-            raise RuntimeError(f"{req.get('op')}: {answer.get('error')}")
-        return answer["ok"]
-
-    def js(self, body):
-        return self.request(op="eval", js=body)
+        proc = subprocess.Popen(["node", os.path.join(HERE, "chromium-control.mjs"), address], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, env=env)
+        procs.append(proc)
+        self.file, self.next_id = self._Pipe(proc), 0
 
 
 def q(text):
