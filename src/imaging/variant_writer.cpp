@@ -208,9 +208,10 @@ core::Result<void> general_route(const core::Folder& folder, const fs::path& sou
 core::Result<void> video_branch(const core::Folder& folder, const std::optional<fs::path>& original,
                                 const std::vector<std::uint32_t>& renditions, const ResolvedWatermark* watermark,
                                 const StepLog& log) {
-  const fs::path preview = folder.path() / "preview.jpg";
-  if (has_metadata(preview)) {
-    VT_CHECK(write_poster_from_image(folder, preview, watermark));
+  // Only a preview of our own is a poster source: a link under its name is
+  // replaced by the frame's images.
+  if (folder.holds_file("preview.jpg")) {
+    VT_CHECK(write_poster_from_image(folder, folder.path() / "preview.jpg", watermark));
   } else {
     fs::path source;
     if (original) {
