@@ -100,6 +100,10 @@ Result<Folder> Folder::create(const fs::path& path) {
   return open(path);
 }
 
+Result<Folder> Folder::holding(const fs::path& file) {
+  return open(file.has_parent_path() ? file.parent_path() : fs::path("."));
+}
+
 Result<UniqueFd> Folder::create_file(const std::string& name, mode_t mode) const {
   if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) return fail(errno_text(errno));
   UniqueFd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

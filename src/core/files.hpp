@@ -75,6 +75,8 @@ class Folder {
   // The same after making the folder and any missing parent (0777 before
   // the umask); an existing folder is fine.
   static Result<Folder> create(const std::filesystem::path& path);
+  // The folder that holds `file` (a bare name: the working folder), opened.
+  static Result<Folder> holding(const std::filesystem::path& file);
 
   const std::filesystem::path& path() const { return path_; }
   int fd() const { return fd_.get(); }

@@ -167,7 +167,7 @@ core::Result<void> write_file_atomic(const fs::path& tmp, const fs::path& final_
                                      std::span<const std::uint8_t> bytes) {
   if (tmp.parent_path() != final_path.parent_path())
     return core::fail("the temporary file " + core::path_text(tmp) + " is not beside " + core::path_text(final_path));
-  VT_TRY(auto folder, core::Folder::open(final_path.parent_path()));
+  VT_TRY(auto folder, core::Folder::holding(final_path));
   return folder.write_file(tmp.filename(), final_path.filename(), bytes);
 }
 

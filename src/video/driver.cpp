@@ -297,7 +297,7 @@ std::vector<std::string> encode_args(const std::string& source, const std::strin
 
 core::Result<void> encode(const fs::path& source, const fs::path& output, std::uint32_t height,
                           const VideoMeta& meta, const std::function<void(double)>& progress) {
-  VT_TRY(const auto folder, core::Folder::open(output.parent_path()));
+  VT_TRY(const auto folder, core::Folder::holding(output));
   return encode(source, folder, output.filename().string(), height, meta, progress);
 }
 
@@ -364,7 +364,7 @@ std::vector<std::string> frame_args(const std::string& input, std::uint64_t at_m
 }
 
 core::Result<void> extract_frame(const std::string& input, std::uint64_t at_ms, const fs::path& output) {
-  VT_TRY(const auto folder, core::Folder::open(output.parent_path()));
+  VT_TRY(const auto folder, core::Folder::holding(output));
   return extract_frame(input, at_ms, folder, output.filename().string());
 }
 

@@ -70,6 +70,7 @@ TEST_F(FolderLinks, CreateMakesTheParentsAndFollowsLinksAboveTheFolder) {
   EXPECT_EQ(made->path(), dir_ / "root" / "a" / "item");
   EXPECT_TRUE(fs::is_directory(outside_ / "a" / "item"));
   EXPECT_TRUE(Folder::create(dir_ / "root" / "a" / "item"));  // an existing folder is fine
+  EXPECT_EQ(Folder::holding(dir_ / "root" / "a" / "item" / "x.jpg")->path(), dir_ / "root" / "a" / "item");
 }
 
 TEST_F(FolderLinks, NewFilesReplaceWhatHoldsTheirNameAsItself) {

@@ -76,6 +76,8 @@ struct Writer {
   std::vector<std::string> temps;
 };
 
+void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
+
 const std::vector<std::string> kPoster = {"thumb.jpg", "preview.jpg", "web.jpg"};
 const std::vector<std::string> kPosterTemps = {"thumb.tmp", "preview.tmp", "web.tmp"};
 
