@@ -199,6 +199,7 @@ TEST_P(Writes, AnItemFolderThatIsALinkIsRefused) {
   if (HasFatalFailure() || IsSkipped()) return;
   fs::create_directory_symlink(outside_.path(), item());
   const auto before = names_in(outside_.path());
+  if (writer().name == "download") fault_->set_faults(Json::object());  // counts requests from here
 
   auto done = run();
   ASSERT_FALSE(done);
@@ -207,7 +208,7 @@ TEST_P(Writes, AnItemFolderThatIsALinkIsRefused) {
   EXPECT_TRUE(fs::is_symlink(item()));
   if (writer().name == "download") {
     // Refused before the object was asked for.
-    for (const auto& r : fault_->state()["requests"]) EXPECT_NE(r.value("method", ""), "GET") << r.dump();
+    EXPECT_EQ(fault_->state()["requests"], Json::array());
   }
 }
 
