@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from 'vitest'
 import { shallowRef } from 'vue'
 import { createFakeHost } from '../shell/host-fake'
 import { createBackupsStore, stateOf } from './useBackups'
-import { readDestination, type S3Config } from './useDestinations'
+import { readDestination, type DestinationSeen, type S3Config } from './useDestinations'
 import { scriptedApi } from './testApi'
 
 const dest = (id: string, priority: number, managed = false) =>
@@ -33,15 +33,17 @@ function make(opts: { dests?: ReturnType<typeof dest>[]; sessions?: string[]; an
   const destinations = shallowRef(opts.dests ?? [dest('a', 1), dest('b', 2)])
   const sessions = shallowRef((opts.sessions ?? ['s1', 's2']).map((id) => ({ id })))
   const fetchSessions = vi.fn(async () => {})
+  const revisions = new Map<string, number>()
+  const observe = vi.fn((_id: string, _revision: number, _seen: DestinationSeen) => {})
   const store = createBackupsStore({
     api, host: h,
-    destinations: { destinations, fetchCredentials: async (id) => creds(id), readyAccountPrefix: async () => 'u1' },
+    destinations: { destinations, fetchCredentials: async (id) => creds(id), readyAccountPrefix: async () => 'u1', revision: (id) => revisions.get(id) ?? 0, observe },
     sessions: { sessions, fetchSessions },
     cacheDir: opts.cacheDir ?? (async () => '/lib'),
   })
   const backups = () => h.calls.filter((c) => c.name === 'backup_session').map((c) => c.args)
   const analyses = () => h.calls.filter((c) => c.name === 'analyze_backups').length
-  return { store, h, seen, fetchSessions, backups, analyses, sessions }
+  return { store, h, seen, fetchSessions, backups, analyses, sessions, observe, revisions }
 }
 
 describe('the state rule', () => {

@@ -8,6 +8,7 @@ import type { Photo } from '../../shell/records'
 import {
   cleanTitle, createPhotosStore, FILES_NOT_DELETED, normalizePhoto, PHOTO_SORT_LABELS, pickVideoUrl, sortPhotos, URLS_FRESH_MS,
 } from './usePhotos'
+import { createPendingFileDeletions, PENDING_FILE_DELETIONS_KEY } from './pendingFileDeletions'
 
 const A = '0a1b2c3d-0000-4000-8000-00000000000a'
 const B = '0a1b2c3d-0000-4000-8000-00000000000b'
@@ -24,7 +25,14 @@ interface Options {
   desktop?: boolean
   routes?: Record<string, Route>
   local?: (uuids: string[]) => Record<string, LocalVariants> | Promise<Record<string, LocalVariants>>
-  deleteFiles?: () => unknown
+  deleteFiles?: (args: Record<string, unknown>) => unknown
+  storage?: ReturnType<typeof memoryStorage>
+}
+
+/** A page's local storage in memory. */
+function memoryStorage() {
+  const held = new Map<string, string>()
+  return { held, getItem: (k: string) => held.get(k) ?? null, setItem: (k: string, v: string) => void held.set(k, v), removeItem: (k: string) => void held.delete(k) }
 }
 
 /** A store on a scripted service and a fake host; `log` holds every request, command and session fetch in order. */
@@ -45,15 +53,19 @@ function setup(o: Options = {}) {
     isDesktop: o.desktop ?? true,
     commands: {
       local_variants: ({ uuids }) => (log.push('local_variants'), o.local ? o.local(uuids as string[]) : {}),
-      delete_image_files: () => (log.push('delete_image_files'), o.deleteFiles ? o.deleteFiles() : 3),
+      delete_image_files: (args) => (log.push('delete_image_files'), o.deleteFiles ? o.deleteFiles(args) : 3),
     },
   })
   const clock = { t: 1_000_000 }
+  const lacking = new Set<string>()
+  const storage = o.storage ?? memoryStorage()
   const destinations = {
     loaded: shallowRef(true),
     destinationCount: shallowRef(1),
     resolveConfigs: vi.fn(async () => (log.push('resolveConfigs'), [config])),
     readyAccountPrefix: vi.fn(async () => 'u1' as string | null),
+    accountPrefix: () => 'u1',
+    lacks: (id: string) => lacking.has(id),
   }
   const importer = {
     busy: shallowRef(false), phase: shallowRef('idle'), activeSessionId: shallowRef<string | null>(null),
@@ -69,8 +81,9 @@ function setup(o: Options = {}) {
   const fetchSessions = vi.fn(async () => void log.push('sessions'))
   const store = createPhotosStore({
     api, token: () => token, host, cacheDir: async () => '/lib/', fetchSessions, destinations, importer, videos, now: () => clock.t,
+    pendingDeletions: createPendingFileDeletions(storage),
   })
-  return { store, log, seen, host, clock, destinations, importer, videos, jobs, fetchSessions, setToken: (t: string | null) => (token = t) }
+  return { store, log, seen, host, clock, destinations, importer, videos, jobs, fetchSessions, lacking, storage, setToken: (t: string | null) => (token = t) }
 }
 
 const ids = (list: readonly Photo[]) => list.map((p) => p.id)
