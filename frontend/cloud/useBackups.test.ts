@@ -114,6 +114,44 @@ const threeSessions = (dests: unknown[][]): Answer => ({
   sessions: dests.map((d, i) => ({ sessionId: `s${i + 1}`, dests: d })),
 })
 
+describe('what the analysis tells the rest of the interface', () => {
+  test('what each destination was seen holding goes to the destinations store, item by item, with its revision at the start', async () => {
+    const { store, observe, revisions } = make({ answers: [{
+      buckets: [{ bucket: '', bytes: 30, objects: 3, reachable: true, error: null }, bucket(false, 'connect timeout')],
+      sessions: [
+        { sessionId: 's1', dests: [r(1, 2, ['u1/m3/v1/original.jpg', 'u1/m3/v1/thumb.jpg']), r(0, 2, [], 'connect timeout')] },
+        { sessionId: 's2', dests: [r(1, 1), r(0, 1, [], 'connect timeout')] },
+      ],
+    }] })
+    revisions.set('a', 7)
+    await store.analyze()
+    expect(observe.mock.calls).toEqual([
+      ['a', 7, { connected: true, totalObjects: 3, totalSizeBytes: 30, error: null, items: { covered: ['m1', 'm3', 'm2'], lacking: new Set(['m3']) } }],
+      // Unreachable: its status changes, and nothing is said of its items.
+      ['b', 0, { connected: false, totalObjects: 2, totalSizeBytes: 10, error: 'connect timeout', items: { covered: [], lacking: new Set() } }],
+    ])
+  })
+
+  test('a fresh analysis waits for one already running, then runs its own', async () => {
+    let release: () => void = () => {}
+    const held = new Promise<void>((ok) => (release = ok))
+    const { store, h, analyses } = make()
+    const first = h.commands.analyze_backups
+    h.commands.analyze_backups = async (a) => (await held, first(a))
+    const running = store.analyze()
+    const fresh = store.freshAnalysis()
+    await vi.waitFor(() => expect(analyses()).toBe(1))
+    await new Promise((ok) => setTimeout(ok, 0))
+    // The running one may have listed before the caller's change: not joined.
+    expect(analyses()).toBe(1)
+    release()
+    await Promise.all([running, fresh])
+    expect(analyses()).toBe(2)
+    await store.freshAnalysis()
+    expect(analyses()).toBe(3)
+  })
+})
+
 describe('filling', () => {
   test('the source is a complete other destination, managed first; none gives null', async () => {
     const { store, backups, fetchSessions } = make({
