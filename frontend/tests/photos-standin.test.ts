@@ -28,7 +28,7 @@ describe.skipIf(!base)('media store against the stand-in', () => {
     const s = createPhotosStore({
       api, token: () => token, host, cacheDir: async () => '/lib', fetchSessions: vi.fn(async () => {}),
       destinations: { loaded: shallowRef(true), destinationCount: shallowRef(1), resolveConfigs: async () => [], readyAccountPrefix: async () => userId,
-        accountPrefix: () => userId, lacks: () => false },
+        accountPrefix: () => userId, lacks: () => false, testAll: async () => {} },
       importer: { busy: shallowRef(false), phase: shallowRef('idle'), activeSessionId: shallowRef(null), sessionsWithSyncFailures: shallowRef(new Set()) },
       videos: { jobOf: () => null, failures: shallowRef(new Map()), posterVersion: shallowRef(new Map()), resume: async () => {} },
       now: () => Date.now(),

@@ -66,6 +66,7 @@ function setup(o: Options = {}) {
     readyAccountPrefix: vi.fn(async () => 'u1' as string | null),
     accountPrefix: () => 'u1',
     lacks: (id: string) => lacking.has(id),
+    testAll: vi.fn(async () => void log.push('testAll')),
   }
   const importer = {
     busy: shallowRef(false), phase: shallowRef('idle'), activeSessionId: shallowRef<string | null>(null),
@@ -582,6 +583,8 @@ describe('emptying the trash', () => {
       expect(held(s)).toEqual({ u1: [{ id: A, media_type: 'photo' }, { id: V, media_type: 'video' }] })
       expect(s.store.pendingFiles.value.map((f) => f.id)).toEqual([A, V])
       expect(s.store.trashed.value).toEqual([])
+      // What the destinations answer is checked again.
+      expect(s.destinations.testAll).toHaveBeenCalledTimes(1)
     })
 
     // Each row: what the file step answers, call by call, over two emptyings

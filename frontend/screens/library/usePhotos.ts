@@ -217,6 +217,8 @@ export interface PhotosDeps {
     accountPrefix(): string
     /** Whether a destination is known, or may be, to lack the item (see `useDestinations`). */
     lacks(itemId: string): boolean
+    /** Tests every destination again (a file deletion failed on some). */
+    testAll(): Promise<void>
   }
   /** Items whose records went while their files stay (kept on this computer). */
   pendingDeletions: PendingFileDeletions
@@ -680,6 +682,8 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
       pendingWrite(() => deps.pendingDeletions.remove(files.accountPrefix, uuids))
       return null
     } catch (e) {
+      // Some destination may no longer answer: what is shown of each is checked again.
+      void deps.destinations.testAll().catch((x) => console.error('testAll error:', x))
       return FILES_NOT_DELETED + errText(e)
     }
   }
