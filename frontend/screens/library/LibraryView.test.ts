@@ -83,6 +83,17 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
+/** Opens the empty-trash dialog and types SUPPRIMER; answers its field. */
+async function typedEmptying(): Promise<HTMLInputElement> {
+  q<HTMLButtonElement>('[data-test="empty-trash"]')!.click()
+  await nextTick()
+  const field = q<HTMLInputElement>('.vt-confirm__typed input')!
+  field.value = 'SUPPRIMER'
+  field.dispatchEvent(new Event('input'))
+  await nextTick()
+  return field
+}
+
 async function mountWith(list: Session[], selected: string | null = null) {
   sessions.sessions.value = list
   sessions.loaded.value = true
@@ -301,12 +312,7 @@ describe('open session', () => {
     await mountWith([S('s1')], 's1')
     q<HTMLButtonElement>('[data-test="chip-trash"]')!.click()
     await flushPromises()
-    q<HTMLButtonElement>('[data-test="empty-trash"]')!.click()
-    await nextTick()
-    const field = q<HTMLInputElement>('.vt-confirm__typed input')!
-    field.value = 'SUPPRIMER'
-    field.dispatchEvent(new Event('input'))
-    await nextTick()
+    await typedEmptying()
     q<HTMLButtonElement>('[data-confirm]')!.click()
     await flushPromises()
     expect(text('[data-test="empty-error"]')).toBe('Séance protégée')
@@ -330,12 +336,7 @@ describe('open session', () => {
     await mountWith([S('s1')], 's1')
     q<HTMLButtonElement>('[data-test="chip-trash"]')!.click()
     await flushPromises()
-    q<HTMLButtonElement>('[data-test="empty-trash"]')!.click()
-    await nextTick()
-    const field = q<HTMLInputElement>('.vt-confirm__typed input')!
-    field.value = 'SUPPRIMER'
-    field.dispatchEvent(new Event('input'))
-    await nextTick()
+    const field = await typedEmptying()
     const enter = () => field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
     enter()
     await flushPromises()
@@ -360,12 +361,7 @@ describe('open session', () => {
     q<HTMLButtonElement>('.vt-modal__close')?.click()
     await nextTick()
     expect(q<HTMLButtonElement>('[data-test="empty-trash"]')!.disabled).toBe(false)
-    q<HTMLButtonElement>('[data-test="empty-trash"]')!.click()
-    await nextTick()
-    const again = q<HTMLInputElement>('.vt-confirm__typed input')!
-    again.value = 'SUPPRIMER'
-    again.dispatchEvent(new Event('input'))
-    await nextTick()
+    await typedEmptying()
     q<HTMLButtonElement>('[data-confirm]')!.click()
     await flushPromises()
     expect(q('[data-confirm]')).toBeNull()

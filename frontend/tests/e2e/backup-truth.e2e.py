@@ -30,9 +30,9 @@ import sys
 import tempfile
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
-from desktop_window import (MAIN, S3, S3RVER, artefacts_dir, check, click, free_port, make_files, procs, q,  # noqa: E402
-                            report, run_private, set_field, start_moto, start_s3rver, start_signed_in, start_standin,
-                            stop_all, wait_for)
+from desktop_window import (MAIN, S3, S3RVER, artefacts_dir, check, click, free_port, make_files,  # noqa: E402
+                            open_session_delete, procs, q, report, run_private, set_field, start_moto,
+                            start_s3rver, start_signed_in, start_standin, stop_all, type_confirmation, wait_for)
 
 BUCKET_A, BUCKET_B = "e2e-truth-a", "e2e-truth-b"
 WEDDING, PORTRAITS = "Mariage", "Portraits"
@@ -129,20 +129,6 @@ def row_js(dest_id):
 
 def row_state(ctl, dest_id):
     return ctl.js("return %s ?? null" % row_js(dest_id))
-
-
-def open_delete(ctl, name):
-    ctl.js("const r = [...document.querySelectorAll('[data-test=\"session-row\"]')].find(e => e.querySelector("
-           "'[data-test=\"session-name\"]').textContent === %s); r.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, "
-           "cancelable: true, clientX: 120, clientY: 220})); return true" % json.dumps(name))
-    wait_for(ctl, "return !!document.querySelector('[data-test=\"menu-delete\"]')")
-    click(ctl, "menu-delete")
-    return wait_for(ctl, "return !!document.querySelector('[data-confirm]')")
-
-
-def type_confirm(ctl, word):
-    ctl.js("const f = document.querySelector('.vt-confirm__typed input'); f.value = %s; f.dispatchEvent(new Event('input')); "
-           "return true" % json.dumps(word))
 
 
 def press_enter(ctl):
@@ -257,8 +243,8 @@ def main(exe):
         # 3. A session deletion interrupted by S3 B.
         s3b_proc.terminate()
         s3b_proc.wait(timeout=10)
-        open_delete(ctl, WEDDING)
-        type_confirm(ctl, WEDDING)
+        open_session_delete(ctl, WEDDING)
+        type_confirmation(ctl, WEDDING)
         ctl.js("document.querySelector('[data-confirm]').click(); return true")
         error = wait_for(ctl, "const e = document.querySelector('[data-test=\"delete-error\"]'); return e && e.textContent", deadline=90)
         check("the deletion stops and keeps the session", bool(error) and error.startswith(
@@ -315,7 +301,7 @@ def main(exe):
         s3b_proc.wait(timeout=10)
         click(ctl, "empty-trash")
         wait_for(ctl, "return !!document.querySelector('.vt-confirm__typed input')")
-        type_confirm(ctl, "SUPPRIMER")
+        type_confirmation(ctl, "SUPPRIMER")
         press_enter(ctl)
         first = wait_for(ctl, "const e = document.querySelector('[data-test=\"empty-error\"]'); return e && e.textContent", deadline=90)
         message = text(ctl, '[data-test="empty-message"]')
@@ -358,7 +344,7 @@ def main(exe):
         wait_for(ctl, "return !!document.querySelector('[data-confirm]')")
         ctl.js("document.querySelector('[data-confirm]').click(); return true")
         wait_for(ctl, "return !!document.querySelector('[data-test=\"chip-trash\"]')")
-        open_delete(ctl, PORTRAITS)
+        open_session_delete(ctl, PORTRAITS)
         warning = wait_for(ctl, "const w = document.querySelector('[data-test=\"delete-warning\"]'); "
                                 "const t = w && w.textContent.replace(/\\s+/g, ' ').trim(); return t && !t.includes('(…)') ? t : null")
         check("the deletion warning counts the trashed photo", bool(warning) and "Cette séance (1 photo, " in warning and
