@@ -57,18 +57,6 @@ export interface DestinationStatus {
   error: string | null
 }
 
-/**
- * What a destination is known to lack, from what was observed of it: every
- * item (`all`, a destination added or changed in this window, whose content
- * is not known) except those seen stored there since, or else the items
- * listed. Nothing is known of a destination before anything is observed.
- */
-export interface DestinationGaps {
-  all: boolean
-  lacking: ReadonlySet<string>
-  present: ReadonlySet<string>
-}
-
 /** One observation of a destination's content and reachability (a backup analysis). */
 export interface DestinationSeen {
   connected: boolean
@@ -147,7 +135,6 @@ export function createDestinationsStore(deps: DestinationsDeps) {
     return rows && (rows as Record<string, unknown>[]).map(readDestination)
   })
   const status = shallowRef<Record<string, DestinationStatus>>({})
-  const gaps = shallowRef<Record<string, DestinationGaps>>({})
   // A destination's revision changes when what it points at changes (an
   // edit of its endpoint, bucket, region or keys, its removal): an
   // observation begun before says nothing of it any more. Revisions come from
@@ -165,39 +152,42 @@ export function createDestinationsStore(deps: DestinationsDeps) {
   const anyConnected = computed(() => connectedCount.value > 0)
   const managedDestination = computed(() => list.items.value.find((d) => d.managed) ?? null)
 
-  const lacksOn = (g: DestinationGaps | undefined, itemId: string): boolean =>
-    g !== undefined && (g.lacking.has(itemId) || (g.all && !g.present.has(itemId)))
+  // What each destination is known to lack, changed in place; `gapsChanged`
+  // tells the views (an upload's event changes one item of thousands, and
+  // most events change nothing).
+  const gaps = new Map<string, { all: boolean; lacking: Set<string>; present: Set<string> }>()
+  const gapsChanged = shallowRef(0)
 
   /** Whether some listed destination is known, or may be, to lack the item. */
   function lacks(itemId: string): boolean {
-    const known = gaps.value
-    return list.items.value.some((d) => lacksOn(known[d.id], itemId))
-  }
-
-  function patchGaps(id: string, change: (g: DestinationGaps) => DestinationGaps): void {
-    const g = gaps.value[id] ?? { all: false, lacking: new Set<string>(), present: new Set<string>() }
-    gaps.value = { ...gaps.value, [id]: change(g) }
+    void gapsChanged.value
+    return list.items.value.some((d) => {
+      const g = gaps.get(d.id)
+      return g !== undefined && (g.lacking.has(itemId) || (g.all && !g.present.has(itemId)))
+    })
   }
 
   function markItems(id: string, stored: Iterable<string>, missing: Iterable<string>): void {
-    patchGaps(id, (g) => {
-      const lacking = new Set(g.lacking)
-      const present = new Set(g.present)
-      for (const item of stored) {
-        lacking.delete(item)
-        present.add(item)
-      }
-      for (const item of missing) {
-        lacking.add(item)
-        present.delete(item)
-      }
-      return { all: g.all, lacking, present }
-    })
+    let g = gaps.get(id)
+    let changed = false
+    for (const item of stored) {
+      if (g && (g.lacking.delete(item) || (g.all && !g.present.has(item)))) changed = true
+      if (g?.all) g.present.add(item)
+    }
+    for (const item of missing) {
+      if (!g) gaps.set(id, (g = { all: false, lacking: new Set(), present: new Set() }))
+      if (!g.lacking.has(item)) changed = true
+      g.lacking.add(item)
+      g.present.delete(item)
+    }
+    if (changed) gapsChanged.value++
   }
 
   /** Desktop window: a destination whose content is not known lacks everything until seen. */
   function unknownContent(id: string): void {
-    if (isDesktop) gaps.value = { ...gaps.value, [id]: { all: true, lacking: new Set(), present: new Set() } }
+    if (!isDesktop) return
+    gaps.set(id, { all: true, lacking: new Set(), present: new Set() })
+    gapsChanged.value++
   }
 
   /**
@@ -232,9 +222,7 @@ export function createDestinationsStore(deps: DestinationsDeps) {
     const nextStatus = { ...status.value }
     delete nextStatus[id]
     status.value = nextStatus
-    const nextGaps = { ...gaps.value }
-    delete nextGaps[id]
-    gaps.value = nextGaps
+    if (gaps.delete(id)) gapsChanged.value++
   }
 
   // An upload engine's item done on one destination: stored there (its
@@ -424,10 +412,11 @@ export function createDestinationsStore(deps: DestinationsDeps) {
 
   function reset(): void {
     list.reset()
-    for (const id of [...revisions.keys(), ...Object.keys(status.value), ...Object.keys(gaps.value)]) newRevision(id)
+    for (const id of [...revisions.keys(), ...Object.keys(status.value), ...gaps.keys()]) newRevision(id)
     latestTest.clear()
     status.value = {}
-    gaps.value = {}
+    gaps.clear()
+    gapsChanged.value++
   }
 
   function destinationName(idOrBucket: string, fallback?: string): string {
@@ -436,7 +425,7 @@ export function createDestinationsStore(deps: DestinationsDeps) {
   }
 
   return {
-    destinations: list.items, loading: list.loading, loaded: list.loaded, status, gaps, isDesktop,
+    destinations: list.items, loading: list.loading, loaded: list.loaded, status, isDesktop,
     destinationCount, connectedCount, anyConnected, managedDestination, lacks, revision, observe, doubtItems,
     accountPrefix, readyAccountPrefix, fetchDestinations: list.load, fetchCredentials, resolveConfigs,
     createDestination, updateDestination, removeDestination, createVantelBucket, fetchUsage, destroyVantelBucket,
