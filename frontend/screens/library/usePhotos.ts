@@ -500,6 +500,11 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
   const srcFor = (id: string): PhotoSources => sources.value[id] ?? NO_SOURCES
   const isCached = (id: string): boolean => isDesktop && localThumbs.value.has(id)
 
+  /**
+   * `synced` only while nothing observed says otherwise: an item that a
+   * destination was seen to lack, or may have lost (a failed deletion, a
+   * destination added or changed and not seen since), is `unsaved`.
+   */
   function backupOf(item: Photo): BackupMark {
     const copies = deps.destinations.destinationCount.value
     const im = deps.importer
