@@ -64,5 +64,6 @@ NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "inspector, share links and mo
 suite "inspector in the desktop window: local presence after an import, destination dots (s3rver)" python3 frontend/tests/e2e/inspector.e2e.py "$build/vantel2"
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "backups and connections as observed, in chromium (scripted storage bridge)" node frontend/tests/e2e/backup-truth.e2e.mjs
 suite "backups and connections as observed, in the desktop window (moto_server, s3rver stopped and started)" python3 frontend/tests/e2e/backup-truth.e2e.py "$build/vantel2"
+suite "chromium and the desktop window side by side on the demo: faces, boxes, accents, the site mosaic" python3 frontend/tests/e2e/engines.e2e.py "$build/vantel2"
 
 finish_tests

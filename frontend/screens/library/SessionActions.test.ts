@@ -3,6 +3,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { deferred, signInScripted, type Answer, type Route } from '../../cloud/testApi'
 import { createFakeHost } from '../../shell/host-fake'
+import { DAY_FIELD_ERROR } from '../../shell/format'
 import type { Session } from '../../shell/records'
 import { sessionBody, sessionFields } from './sessionForm'
 
@@ -129,6 +130,39 @@ describe('session form', () => {
     })
     expect(menu.renameTarget.value).toBeNull()
   })
+
+  test('the shoot date shows and is typed as jj/mm/aaaa; a text that is no day is refused with its error, nothing sent; emptied, null', async () => {
+    answer('GET /api/clients', { status: 200, body: [] })
+    answer('PUT /api/sessions/s1', { status: 200, body: {} })
+    answer('GET /api/sessions', { status: 200, body: [] })
+    wrapper = mount(SessionActions, { attachTo: document.body })
+    menu.startRename(S({ id: 's1' }))
+    await flushPromises()
+    const date = q<HTMLInputElement>('[data-test="session-date-field"]')!
+    expect([date.type, date.value, date.placeholder]).toEqual(['text', '14/06/2025', 'jj/mm/aaaa'])
+    await type('[data-test="session-date-field"]', '31/02/2025')
+    date.dispatchEvent(new Event('blur'))
+    await flushPromises()
+    expect(date.getAttribute('aria-invalid')).toBe('true')
+    byText('Enregistrer')!.click()
+    await flushPromises()
+    expect(q('[data-test="session-form-error"]')?.textContent).toBe(DAY_FIELD_ERROR)
+    expect(requests()).not.toContain('PUT /api/sessions/s1')
+    await type('[data-test="session-date-field"]', '24/12/2025')
+    expect(date.getAttribute('aria-invalid')).toBeNull()
+    byText('Enregistrer')!.click()
+    await flushPromises()
+    expect(service.seen.find((r) => r.method === 'PUT')?.body).toMatchObject({ shootDate: '2025-12-24' })
+    // Emptied: it shows empty and is sent as null.
+    menu.startRename(S({ id: 's1' }))
+    await flushPromises()
+    await type('[data-test="session-date-field"]', '')
+    expect(q<HTMLInputElement>('[data-test="session-date-field"]')!.value).toBe('')
+    byText('Enregistrer')!.click()
+    await flushPromises()
+    expect(service.seen.filter((r) => r.method === 'PUT').at(-1)?.body).toMatchObject({ shootDate: null })
+  })
+
 
   test.each([
     [{ status: 400, body: { error: 'Nom de séance trop long' } }, 'Nom de séance trop long'],
