@@ -116,7 +116,8 @@ struct Exchange {
   std::uint64_t window_bytes = 0;
   std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
   std::uint64_t window_moved_at_start = 0;
-  std::uint64_t moved = 0;
+  std::uint64_t moved = 0;         // body bytes both ways, and header bytes received
+  std::uint64_t header_bytes = 0;  // curl counts body bytes only
   bool too_slow = false;
   std::function<bool()> cancelled;
   bool abandoned = false;
@@ -158,6 +159,7 @@ int on_seek(void* ud, curl_off_t offset, int origin) {
 
 size_t on_header(char* buf, size_t size, size_t n, void* ud) {
   auto* x = static_cast<Exchange*>(ud);
+  x->header_bytes += size * n;
   std::string_view line(buf, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {  // a new answer (after 100 Continue or a redirect)
@@ -185,7 +187,7 @@ int on_progress(void* ud, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up
     x->abandoned = true;
     return 1;  // ends the transfer
   }
-  x->moved = static_cast<std::uint64_t>(down) + static_cast<std::uint64_t>(up);
+  x->moved = static_cast<std::uint64_t>(down) + static_cast<std::uint64_t>(up) + x->header_bytes;
   const auto now = std::chrono::steady_clock::now();
   if (now - x->window_start < x->window) return 0;
   if (x->moved - x->window_moved_at_start < x->window_bytes) {

@@ -282,6 +282,22 @@ async function handle(req, res) {
     res.end();
     return;
   }
+  if (req.method === 'GET' && faults.unsizedGet) {
+    // `unsizedGet: n`: n bytes sent chunked, without a length.
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    const chunk = Buffer.alloc(1024 * 1024, 'u');
+    let left = faults.unsizedGet;
+    const write = () => {
+      while (left > 0) {
+        const piece = chunk.subarray(0, Math.min(chunk.length, left));
+        left -= piece.length;
+        if (!res.write(piece)) { res.once('drain', write); return; }
+      }
+      res.end();
+    };
+    res.on('close', () => { left = 0; });
+    return write();
+  }
   if (req.method === 'GET') {
     if (!obj) return error(res, 404, 'NoSuchKey', 'The specified key does not exist.');
     res.writeHead(200, { 'Content-Length': obj.body.length, 'Content-Type': obj.type || 'application/octet-stream' });

@@ -355,6 +355,15 @@ TEST_F(Uploads, RelayBetweenServersAndCutBodies) {
     fault_->set_faults({{"cutBody", "get"}});
     auto r = relay_object(*f, "cut", *dst, "relaydst", "c/small.jpg");
     EXPECT_EQ(r.error_text(), "streaming error");
+    // A source that sends without a length is held in memory up to one
+    // single upload's size, not without end; nothing is stored.
+    fault_->set_faults({{"unsizedGet", 65 * kMiB}});
+    const auto puts = t->seen().size();
+    r = relay_object(*f, "cut", *dst, "relaydst", "c/endless.jpg");
+    EXPECT_EQ(r.error_text(),
+              "relay c/endless.jpg: the source sent more than 67108864 bytes without announcing its length; copy "
+              "stopped");
+    EXPECT_EQ(t->seen().size(), puts);
     fault_->set_faults(core::Json::object());
   }
 }
