@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "core/runtime.hpp"
 #include "s3/client.hpp"
 #include "s3/harness.hpp"
@@ -24,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using cloud_test::config_json;
+using cloud_test::slurp;
 using core::Json;
 
 const std::string kA = "0b7e2f3a-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
@@ -33,14 +32,7 @@ const std::string kHead = "Suppression cloud incomplète — les fichiers locaux
 constexpr std::size_t kAccountPages = 20;  // lowered for the endless listing
 
 void put(const test::S3Server& server, const std::string& bucket, const std::string& key) {
-  auto client = create_client(server.config(bucket));
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->put_object(bucket, key, "image/jpeg", "x")) << key;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  cloud_test::put(server, bucket, key, "x");
 }
 
 std::vector<std::string> stored(const test::S3Server& server, const std::string& bucket) {
@@ -49,16 +41,8 @@ std::vector<std::string> stored(const test::S3Server& server, const std::string&
   return keys ? *keys : std::vector<std::string>{"(listing failed: " + keys.error_text() + ")"};
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public cloud_test::S3rverAndFault {
  protected:
-  static void SetUpTestSuite() {
-    s3rver_ = new test::S3Server(test::ServerKind::kS3rver);
-    fault_ = new test::S3Server(test::ServerKind::kFault);
-  }
-  static void TearDownTestSuite() {
-    delete s3rver_;
-    delete fault_;
-  }
   void SetUp() override {
     events_.install();
     VANTEL_REQUIRE(s3rver_->unavailable());
@@ -105,14 +89,10 @@ class Hostile : public ::testing::Test {
     return out;
   }
 
-  static test::S3Server* s3rver_;
-  static test::S3Server* fault_;
   test::TempDir dir_;
   ClientOptions options_;
   cloud_test::Events& events_ = cloud_test::events();
 };
-test::S3Server* Hostile::s3rver_ = nullptr;
-test::S3Server* Hostile::fault_ = nullptr;
 
 // One mode of the hostile server per case, with what the item's listing of
 // delete_image_files and the account's listing of the three other commands
