@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "s3/transport.hpp"
@@ -123,11 +124,19 @@ struct Exchange {
   bool abandoned = false;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  // A new window starts now (also when the reader of a stream comes back
-  // after being busy elsewhere: that pause was not the server's).
+  // While the reader of a stream is away (sending a part, writing a file),
+  // the window's clock stops: that pause is not the server's.
+  std::optional<std::chrono::steady_clock::time_point> away_since;
+
   void restart_window() {
     window_start = std::chrono::steady_clock::now();
     window_moved_at_start = moved;
+  }
+  void reader_away() { away_since = std::chrono::steady_clock::now(); }
+  void reader_back() {
+    if (!away_since) return;
+    window_start += std::chrono::steady_clock::now() - *away_since;
+    away_since.reset();
   }
 };
 
@@ -371,8 +380,11 @@ class CurlStream final : public BodyStream {
   // Drives the transfer until the headers are in, some body has arrived or
   // the transfer ended.
   void pump(bool want_body) {
-    // The reader was busy elsewhere (sending a part): that is no stall.
-    x_->restart_window();
+    x_->reader_back();
+    struct Away {
+      Exchange& x;
+      ~Away() { x.reader_away(); }
+    } away{*x_};
     while (!done_) {
       if (want_body ? !pending_.empty() : x_->headers_done) return;
       int running = 0;

@@ -136,21 +136,26 @@ function listObjects(res, name, q) {
   xml(res, 200, body);
 }
 
-// `trickle: {op, everyMs}`: the answer to that operation (list, delete, head,
-// get, put or any) goes out one byte every `everyMs`, status line and
-// headers included, so no byte-less stretch is ever long; `state.trickled`
-// counts the answers trickled.
+// `trickle: {op, everyMs, afterHeaders}`: the answer to that operation (list,
+// delete, head, get, put or any) goes out one byte every `everyMs`, status
+// line and headers included unless `afterHeaders`, so no byte-less stretch
+// is ever long; `state.trickled` counts the answers trickled.
 function operation(req, key, q) {
   if (!key) return req.method === 'GET' ? 'list' : req.method === 'POST' && q.has('delete') ? 'delete' : 'bucket';
   return req.method.toLowerCase();
 }
 
-function trickle(req, everyMs) {
+function trickle(req, everyMs, afterHeaders) {
   const doc = '<?xml version="1.0"?>\n<ListBucketResult></ListBucketResult>';
-  const text = Buffer.from(`HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: ${doc.length}\r\n\r\n${doc}`);
+  const head = `HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: ${doc.length}\r\n\r\n`;
+  const text = Buffer.from(head + doc);
   state.trickled = (state.trickled || 0) + 1;
   const socket = req.socket;
   let at = 0;
+  if (afterHeaders) {  // the status line and headers at once, then the body byte by byte
+    socket.write(text.subarray(0, head.length));
+    at = head.length;
+  }
   const timer = setInterval(() => {
     if (socket.destroyed || at >= text.length) { clearInterval(timer); return; }
     socket.write(text.subarray(at, at + 1));
@@ -185,7 +190,7 @@ async function handle(req, res) {
   }
   if (faults.stall && (faults.stall === req.method || faults.stall === 'all')) return;  // never answer
   if (faults.trickle && [operation(req, key, q), 'any'].includes(faults.trickle.op)) {
-    return trickle(req, faults.trickle.everyMs || 1000);
+    return trickle(req, faults.trickle.everyMs || 1000, faults.trickle.afterHeaders);
   }
   if (faults.holdPuts && req.method === 'PUT') {
     // Holds every upload of a bucket until `count` of them are held at once

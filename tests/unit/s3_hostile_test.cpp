@@ -230,6 +230,31 @@ TEST_F(Hostile, TrickleTimesOutOnceAndNothingMoreIsSent) {
   EXPECT_EQ(slurp(dir_ / (kA + "/web.jpg")), "local");
   EXPECT_FALSE(fs::exists(dir_ / (kA + "/web.jpg.tmp")));
   EXPECT_EQ(fault_->state()["trickled"], 1);
+
+  // The same once the headers came at once and only the body trickles: the
+  // stream fails at the low-speed limit and the destination is given up.
+  fault_->set_faults({{"trickle", {{"op", "get"}, {"everyMs", 50}, {"afterHeaders", true}}}});
+  EXPECT_EQ(test::invoke_error("download_from_s3", {{"uuid", kA}, {"variant", "web.jpg"},
+                                                    {"destDir", dir_.path().string()}, {"s3Config", config},
+                                                    {"accountPrefix", "acct"}, {"version", 1}}),
+            "streaming error");
+  EXPECT_EQ(slurp(dir_ / (kA + "/web.jpg")), "local");
+  EXPECT_FALSE(fs::exists(dir_ / (kA + "/web.jpg.tmp")));
+  auto client = *create_client(fault_->config("slow"));
+  auto got = client->get_object("slow", "acct/" + kA + "/v1/web.jpg");
+  ASSERT_TRUE(got) << got.error_text();
+  std::string failure;
+  for (;;) {
+    auto chunk = got->body->next_chunk();
+    if (!chunk) {
+      failure = chunk.error_text();
+      break;
+    }
+    if (!*chunk) break;
+  }
+  EXPECT_EQ(failure, "streaming error");
+  EXPECT_EQ(head_object_size(*client, "slow", "acct/" + kA + "/v1/web.jpg"), std::nullopt);
+  EXPECT_EQ(fault_->state()["requests"].size(), 2u);  // the two GETs, not the HEAD
 }
 
 // Fast enough for the low-speed limit but never done: the whole-request
