@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 #include "imaging/variant_image.hpp"
 
@@ -46,8 +48,9 @@ core::Result<std::vector<VipsRef>> fit_streamed(const std::filesystem::path& pat
                                                 std::span<const StreamTarget> targets);
 
 // The oriented source, full size, as a JPEG at `quality` (4:2:0, no
-// metadata), written under the temporary name and renamed over `target`.
+// metadata), written under the temporary name and renamed over `name` in
+// `folder`.
 core::Result<void> save_jpeg_streamed(const std::filesystem::path& path, std::uint32_t orientation,
-                                      const std::filesystem::path& target, int quality);
+                                      const core::Folder& folder, const std::string& name, int quality);
 
 }  // namespace vantel::imaging
