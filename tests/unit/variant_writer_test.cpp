@@ -5,6 +5,10 @@
 #include <vips/vector.h>
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count (its header ships with clang, not gcc).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <sys/stat.h>
 
 #include <atomic>
@@ -660,8 +664,12 @@ TEST(HugeDeclaredSize, CapIsOneGigapixel) {
 // held before, sampled every millisecond (a whole decoded image is held far
 // longer than that). libvips' pixels and ours both come from malloc.
 std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();  // mallinfo2 is glibc's heap, not the sanitizer's
+#else
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
+#endif
 }
 
 std::size_t heap_peak_during(const std::function<void()>& work) {
