@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include <tbb/blocked_range.h>
@@ -232,13 +233,26 @@ void parallel_for_index(std::size_t n, const std::function<void(std::size_t)>& f
     // Each index is a whole item (a photo, a file): every worker takes the
     // next one as it becomes free, in the order given, so the last ones are
     // spread over every worker instead of queued in one worker's chunk.
+    // An index that throws stops the others from being started, and its
+    // exception is the call's.
     std::atomic<std::size_t> next{0};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
     const std::size_t workers = std::min<std::size_t>(n, cores());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, workers, 1),
                       [&](const tbb::blocked_range<std::size_t>&) {
-                        for (std::size_t i = next++; i < n; i = next++) fn(i);
+                        for (std::size_t i = next++; i < n; i = next++) {
+                          try {
+                            fn(i);
+                          } catch (...) {
+                            next = n;
+                            std::lock_guard lock(failure_mutex);
+                            if (!failure) failure = std::current_exception();
+                          }
+                        }
                       },
                       tbb::simple_partitioner());
+    if (failure) std::rethrow_exception(failure);
   });
 }
 
