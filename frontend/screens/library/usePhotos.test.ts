@@ -405,12 +405,12 @@ describe('signed-address cache', () => {
     expect(s.store.srcFor(B).thumb).toBe(`https://s/${B}`)
   })
 
-  test('reset keeps the addresses and the trash request; the sign-out forgets both', async () => {
+  test('reset keeps the addresses, not the trash request; the sign-out forgets both', async () => {
     const s = setup()
     await s.store.load('s1')
     s.store.requestTrash([A])
     s.store.reset()
-    expect([s.store.loadedSessionId.value, s.store.photos.value, s.store.trashRequest.value]).toEqual([null, [], [A]])
+    expect([s.store.loadedSessionId.value, s.store.photos.value, s.store.trashRequest.value]).toEqual([null, [], null])
     await s.store.load('s1')
     expect(urlsCalls(s.log)).toBe(1)
     s.store.forgetAccount()
@@ -437,11 +437,11 @@ describe('trash and restore', () => {
     expect(s.seen.filter((r) => r.method === 'PUT').at(-1)?.body).toEqual({ isTrashed: false })
   })
 
-  test('a request that cannot be sent fails with its error before any reload', async () => {
+  test('a request that cannot be sent fails with the network text before any reload', async () => {
     const s = setup({ routes: { [`PUT /api/photos/${A}`]: () => Promise.reject(new TypeError('Failed to fetch')) } })
     await s.store.load('s1')
     s.log.length = 0
-    await expect(s.store.trashPhotos([A])).rejects.toThrow('Failed to fetch')
+    await expect(s.store.trashPhotos([A])).rejects.toThrow('Service injoignable — vérifiez la connexion')
     expect(s.log).toEqual([`PUT /api/photos/${A}`])
   })
 

@@ -174,7 +174,7 @@ describe('ProductFormModal', () => {
     mount(ProductFormModal, { props: { product: { ...hd, type: 'digital_pack', pack_size: 3 } }, attachTo: document.body })
     expect(document.querySelector('.vt-modal__title')!.textContent).toBe('Modifier le produit')
     expect([$('[data-test="product-type-print"]'), $('[data-test="product-pack"]'), $('[data-test="product-default-on"]')]).toEqual([null, null, null])
-    expect($<HTMLInputElement>('[data-test="product-price"]').value).toBe('12.5')
+    expect($<HTMLInputElement>('[data-test="product-price"]').value).toBe('12,50')
     $<HTMLButtonElement>('[data-test="product-save"]').click()
     await flushPromises()
     expect(s.seen[0]).toEqual({ method: 'PUT', path: '/api/products/hd', body: { label: 'Fichier Haute Définition', defaultPriceCents: 1250 } })
