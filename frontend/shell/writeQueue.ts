@@ -10,8 +10,6 @@ export interface WriteQueue {
    * asked for its key (no later write waits behind it).
    */
   run<T>(key: string, write: (latest: () => boolean) => Promise<T>): Promise<T>
-  /** Whether a write of `key` is running or waiting. */
-  busy(key: string): boolean
 }
 
 export function createWriteQueue(): WriteQueue {
@@ -34,5 +32,5 @@ export function createWriteQueue(): WriteQueue {
     return done
   }
 
-  return { run, busy: (key) => tails.has(key) }
+  return { run }
 }

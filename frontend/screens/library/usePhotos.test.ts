@@ -457,6 +457,90 @@ describe('trash and restore', () => {
   })
 })
 
+describe('a trash request belongs to its session', () => {
+  test.each([
+    ['the same session loaded again', (st: ReturnType<typeof setup>['store']) => st.load('s1'), [A]],
+    ['another session loaded', (st: ReturnType<typeof setup>['store']) => st.load('s2'), null],
+    ['the same session through ensureLoaded', (st: ReturnType<typeof setup>['store']) => st.ensureLoaded('s1'), [A]],
+    ['another one through ensureLoaded (a delivery of another session)', (st: ReturnType<typeof setup>['store']) => st.ensureLoaded('s2'), null],
+    ['no session any more', async (st: ReturnType<typeof setup>['store']) => st.reset(), null],
+  ])('requested in s1, then %s: %j', async (_, next, left) => {
+    const s = setup({ routes: { '/api/photos/session/s2': () => ok([rec(C, { session_id: 's2' })]), [`PUT /api/photos/${A}`]: () => ok({}) } })
+    await s.store.load('s1')
+    s.store.requestTrash([A])
+    await next(s.store)
+    expect(s.store.trashRequest.value).toEqual(left)
+    await s.store.confirmTrash()
+    expect(s.seen.filter((r) => r.method === 'PUT').map((r) => r.path)).toEqual(left ? [`/api/photos/${A}`] : [])
+  })
+})
+
+describe('trashing in the loupe', () => {
+  test.each([
+    // view, the item trashed → the loupe item and the selection afterwards
+    ['loupe', 'the loupe item', [A], B, [B]],
+    ['loupe', 'another item', [B], A, [A]],
+    ['grid', 'the selected item', [A], null, []],
+  ])('%s, trashing %s: the loupe item is also the selection', async (mode, _, trashedIds, loupe, selected) => {
+    let live = [A, B]
+    const s = setup({ routes: {
+      '/api/photos/session/s1': () => ok(live.map((id) => rec(id))),
+      [`PUT /api/photos/${A}`]: () => ((live = live.filter((x) => x !== A)), ok({})),
+      [`PUT /api/photos/${B}`]: () => ((live = live.filter((x) => x !== B)), ok({})),
+    } })
+    await s.store.load('s1')
+    if (mode === 'loupe') {
+      s.store.setLoupe(A)
+      s.store.enterLoupe()
+    } else s.store.selectOne(A)
+    s.store.requestTrash(trashedIds)
+    await s.store.confirmTrash()
+    expect(s.store.loupeId.value).toBe(mode === 'loupe' ? loupe : null)
+    expect([...s.store.selectedIds.value]).toEqual(selected)
+  })
+
+  test('the last item trashed in the loupe: nothing to select', async () => {
+    let live = [A]
+    const s = setup({ routes: {
+      '/api/photos/session/s1': () => ok(live.map((id) => rec(id))),
+      [`PUT /api/photos/${A}`]: () => ((live = []), ok({})),
+    } })
+    await s.store.load('s1')
+    s.store.setLoupe(A)
+    s.store.enterLoupe()
+    await s.store.trashPhotos([A])
+    expect(s.store.selectedIds.value.size).toBe(0)
+  })
+})
+
+describe('refreshDisplay', () => {
+  test.each([
+    ['a live item', false, 'GET /api/photos/session/s1/urls'],
+    ['an item of the trash shown', true, 'GET /api/photos/session/s1/urls?trashed=true'],
+  ])('covers %s: new signed addresses, a new local scan, the new poster version', async (_, inTrash, urlsPath) => {
+    let n = 0
+    const urls = () => ok({ urls: { [V]: { thumbUrl: `https://s/${++n}` } } })
+    const s = setup({
+      routes: {
+        '/api/photos/session/s1': () => ok(inTrash ? [] : [rec(V, { media_type: 'video' })]),
+        '/api/photos/session/s1?trashed=true': () => ok(inTrash ? [rec(V, { media_type: 'video', is_trashed: true })] : []),
+        '/api/photos/session/s1/urls': urls,
+        '/api/photos/session/s1/urls?trashed=true': urls,
+      },
+      local: () => ({ [V]: { ...noLocal, thumb: true } }),
+    })
+    await s.store.load('s1')
+    await s.store.loadTrash('s1')
+    expect(s.store.srcFor(V).thumb).toBe('vantel2-file://localhost/lib/' + V + '/thumb.jpg')
+    s.videos.posterVersion.value = new Map([[V, 2]])
+    s.log.length = 0
+    await s.store.refreshDisplay([V])
+    expect(s.log).toEqual([urlsPath, 'local_variants'])
+    expect(s.store.srcFor(V).thumb).toBe('vantel2-file://localhost/lib/' + V + '/thumb.jpg?v=2')
+    expect(s.store.srcFor(V).thumbAlt).toBe(`https://s/${n}`)
+  })
+})
+
 describe('emptying the trash', () => {
   const trash = (...list: string[]) => () => ok(list.map((id) => rec(id, { is_trashed: true })))
 
