@@ -443,6 +443,57 @@ class XPointer:
         time.sleep(0.2)
 
 
+class Input(XPointer):
+    """The X pointer and keyboard driven through XTest, as a user's: clicks,
+    typed text (digits, letters in either case, blanks, a few signs) and key
+    combinations such as "Control+q"."""
+
+    KEYSYMS = {" ": 0x20, ",": 0x2c, ".": 0x2e, "-": 0x2d, "Shift": 0xffe1, "Control": 0xffe3, "Return": 0xff0d,
+               "Escape": 0xff1b, "End": 0xff57, "BackSpace": 0xff08}
+
+    def __init__(self, display):
+        super().__init__(display)
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        if not self.dpy:
+            raise RuntimeError("cannot open the X display")
+
+    def flush(self):
+        self.x11.XFlush(self.dpy)
+        time.sleep(0.05)
+
+    def click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, int(x), int(y), 0)
+        self.flush()
+        for down in (1, 0):
+            self.xtst.XTestFakeButtonEvent(self.dpy, 1, down, 0)
+            self.flush()
+
+    def keycode(self, name):
+        sym = self.KEYSYMS.get(name)
+        if sym is None:
+            sym = ord(name.lower()) if len(name) == 1 else None
+        if sym is None:
+            raise ValueError(f"no key for {name!r}")
+        return self.x11.XKeysymToKeycode(self.dpy, ctypes.c_ulong(sym))
+
+    def key(self, code, down):
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1 if down else 0, 0)
+        self.flush()
+
+    def press(self, combo):
+        """A key with its modifiers held, as "Control+q" or "End"."""
+        names = combo.split("+")
+        codes = [self.keycode(n) for n in names]
+        for c in codes:
+            self.key(c, True)
+        for c in reversed(codes):
+            self.key(c, False)
+
+    def type(self, text):
+        for ch in text:
+            self.press("Shift+" + ch if ch.isalpha() and ch.isupper() else ch)
+
+
 def signed_release(root, exe, version="0.3.0"):
     """A release of `version` for the update tests: the same program behind a
     launcher that reports the new version (VANTEL2_TEST_VERSION), packed as
