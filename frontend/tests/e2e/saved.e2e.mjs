@@ -22,6 +22,7 @@ const { artefacts } = paths
 const run = browserRun()
 const { check } = run
 const GUILLEMETS = readFileSync(new URL('./guillemets.js', import.meta.url), 'utf8')
+const TOOLBAR = readFileSync(new URL('./site-toolbar.js', import.meta.url), 'utf8')
 const json = (v) => JSON.stringify(v)
 
 const { base } = await run.standin('vantel-saved-e2e-')
@@ -348,27 +349,7 @@ await run.main('saved-state browser run', async () => {
     for (const width of [1280, 1180, 1100, 1000, 960, 910, 860, 780, 700]) {
       await page.setViewportSize({ width, height: 860 })
       await page.waitForTimeout(150)
-      const got = await page.evaluate(() => {
-        const bar = document.querySelector('[data-test="site-view"] header')
-        const frame = bar.getBoundingClientRect()
-        const parts = [...bar.querySelectorAll('.globe, [data-test^="device-"], [data-test="open-inbox"], [data-test="view-site"], [data-test="publish"]')]
-          .filter((e) => e.getBoundingClientRect().width > 0)
-        const boxes = parts.map((e) => ({ name: e.dataset.test ?? 'globe', r: e.getBoundingClientRect(), e }))
-        const bad = []
-        for (const { name, r, e } of boxes) {
-          if (r.left < frame.left - 0.5 || r.right > frame.right + 0.5) bad.push(`${name} outside the bar`)
-          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
-          if (!hit || !(e === hit || e.contains(hit))) bad.push(`${name} covered`)
-        }
-        for (let i = 0; i < boxes.length; i++) {
-          for (let j = i + 1; j < boxes.length; j++) {
-            const a = boxes[i].r
-            const b = boxes[j].r
-            if (a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom && b.top < a.bottom) bad.push(`${boxes[i].name} over ${boxes[j].name}`)
-          }
-        }
-        return { view: Math.round(document.querySelector('[data-test="site-view"]').getBoundingClientRect().width), bad }
-      })
+      const got = await page.evaluate(`(() => {${TOOLBAR}})()`)
       if (got.bad.length > 0) overlaps.push(got)
       if (width === 910) await page.screenshot({ path: join(artefacts, 'saved-site-toolbar-910.png') })
     }
