@@ -316,6 +316,11 @@ def q(sel):
     return json.dumps(sel)
 
 
+def tid(test):
+    """The selector `[data-test="test"]` as a JavaScript string."""
+    return q(f'[data-test="{test}"]')
+
+
 def set_field(ctl, test, value):
     """Sets the field `[data-test=test]` to `value` as typing does (an input event)."""
     ctl.js("const f = document.querySelector('[data-test=\"%s\"]'); f.value = %s; f.dispatchEvent(new Event('input')); return true"

@@ -19,17 +19,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../../tests/e2e"))
 from desktop_window import (MAIN, Input, artefacts_dir, check, click, procs, report, run_private,  # noqa: E402
-                            start_signed_in, start_standin, stop_all, wait_for)
+                            start_signed_in, start_standin, stop_all, tid, wait_for)
 
 with open(os.path.join(HERE, "guillemets.js"), encoding="utf-8") as f:
     GUILLEMETS = f.read()
 with open(os.path.join(HERE, "site-toolbar.js"), encoding="utf-8") as f:
     TOOLBAR = f.read()
 SESSION = "Mariage Léa et Paul"
-
-
-def q(test):
-    return json.dumps(f'[data-test="{test}"]')
 
 
 def main(exe):
@@ -56,11 +52,11 @@ def main(exe):
         keys = Input(env["DISPLAY"])
 
         # The protection dialog: « and » stay with the name.
-        wait_for(ctl, f"return !!document.querySelector({q('session-row')})")
+        wait_for(ctl, f"return !!document.querySelector({tid('session-row')})")
         click(ctl, "session-row")
-        wait_for(ctl, f"return !!document.querySelector({q('library-protect')})")
+        wait_for(ctl, f"return !!document.querySelector({tid('library-protect')})")
         click(ctl, "library-protect")
-        wait_for(ctl, f"return !!document.querySelector({q('protection-intro')})")
+        wait_for(ctl, f"return !!document.querySelector({tid('protection-intro')})")
         lines = ctl.js(GUILLEMETS)
         check("the protection dialog never leaves « or » alone at a line's edge",
               bool(lines) and lines["alone"] == [] and lines["wrapped"] == lines["tried"], json.dumps(lines))
@@ -69,7 +65,7 @@ def main(exe):
 
         # The clients' buttons: only on the row under the pointer.
         click(ctl, "rail-clients")
-        wait_for(ctl, f"return document.querySelectorAll({q('client-row')}).length === 2")
+        wait_for(ctl, f"return document.querySelectorAll({tid('client-row')}).length === 2")
         shown = ("return [...document.querySelectorAll('[data-test=\"client-row\"]')].map((r) => {"
                  " const b = r.querySelector('[data-test=\"client-edit\"]').getBoundingClientRect();"
                  " const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);"
@@ -78,7 +74,7 @@ def main(exe):
         keys.move(win["x"] + 120, win["y"] + 600)
         time.sleep(0.4)
         away = ctl.js(shown)
-        row = ctl.js(f"const r = document.querySelector({q('client-row')}).getBoundingClientRect(); return [r.left, r.top, r.height]")
+        row = ctl.js(f"const r = document.querySelector({tid('client-row')}).getBoundingClientRect(); return [r.left, r.top, r.height]")
         keys.move(win["x"] + row[0] + 40, win["y"] + row[1] + row[2] / 2)
         time.sleep(0.4)
         over = ctl.js(shown)
@@ -88,18 +84,18 @@ def main(exe):
 
         # The site editor's toolbar, the screen made narrower step by step.
         click(ctl, "rail-site")
-        wait_for(ctl, f"return !!document.querySelector({q('view-site')}) && !!document.querySelector({q('hero-title')})")
-        wait_for(ctl, f"return !document.querySelector({q('save-state')})", deadline=10)
+        wait_for(ctl, f"return !!document.querySelector({tid('view-site')}) && !!document.querySelector({tid('hero-title')})")
+        wait_for(ctl, f"return !document.querySelector({tid('save-state')})", deadline=10)
         bad = []
         for width in (1024, 924, 744, 654, 524, 444):
-            ctl.js(f"document.querySelector({q('site-view')}).style.width = '{width}px'; return true")
+            ctl.js(f"document.querySelector({tid('site-view')}).style.width = '{width}px'; return true")
             time.sleep(0.2)
             got = ctl.js(TOOLBAR)
             if not got or got["bad"]:
                 bad.append(got)
             if width == 654:
                 ctl.request(op="screenshot", path=os.path.join(artefacts, "saved-site-toolbar-desktop-654.png"))
-        ctl.js(f"document.querySelector({q('site-view')}).style.width = ''; return true")
+        ctl.js(f"document.querySelector({tid('site-view')}).style.width = ''; return true")
         check("the site toolbar: no part over another, none outside, from 1024 down to 444 px of screen", bad == [], json.dumps(bad))
 
         # " FERME" typed, Ctrl+Q at once: the window waits for the save.
@@ -107,12 +103,12 @@ def main(exe):
         while site_title() != "Atelier Margot" and time.time() < end:
             time.sleep(0.2)
         before = site_title()
-        title = f"document.querySelector({q('hero-title')})"
+        title = f"document.querySelector({tid('hero-title')})"
         box = ctl.js(f"const r = {title}.getBoundingClientRect(); return [r.right, r.top, r.height]")
         keys.click(win["x"] + box[0] - 3, win["y"] + box[1] + box[2] / 2)
         keys.press("End")
         keys.type(" FERME")
-        pending = ctl.js(f"return [{title}.textContent, document.querySelector({q('save-state')})?.textContent ?? '']")
+        pending = ctl.js(f"return [{title}.textContent, document.querySelector({tid('save-state')})?.textContent ?? '']")
         held = site_title()
         check("typed: the title reads FERME and the save is pending", bool(pending) and pending[0].endswith(" FERME") and
               "Enregistrement" in pending[1] and held == before, repr((pending, held)))
