@@ -168,7 +168,8 @@ TEST(Probe, NoVideoStreamFailsWithTheLastLine) {
   EXPECT_EQ(audio.error_text(), "vidéo illisible : At least one output file must be specified");
   auto broken = parse_probe_output("x.mp4: Invalid data found when processing input\n");
   EXPECT_EQ(broken.error_text(), "vidéo illisible : x.mp4: Invalid data found when processing input");
-  EXPECT_EQ(parse_probe_output("").error_text(), "vidéo illisible : ");
+  // Nothing said at all: the reason is never empty.
+  EXPECT_EQ(parse_probe_output("").error_text(), "vidéo illisible : aucune piste vidéo");
 }
 
 TEST(Probe, OnlyTheFirstVideoStreamCounts) {
