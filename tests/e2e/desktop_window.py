@@ -126,7 +126,9 @@ def start_xvfb(procs):
 
 
 def wait_for_page(control_path):
-    """The control channel, once the page has loaded with the bridge."""
+    """The control channel, once the page has loaded with the bridge. A
+    channel that drops meanwhile (the application restarting in place, still
+    listening a moment before it does) is opened again."""
     ctl = Control(control_path)
     end = time.time() + 30
     state = None
@@ -135,9 +137,12 @@ def wait_for_page(control_path):
             state = ctl.request(op="window")
             if not state["loading"] and ctl.js("return !!window.__VANTEL2__ && document.readyState === 'complete'"):
                 return ctl
-        except RuntimeError:
+        except (RuntimeError, OSError) as e:
             if time.time() > end:
                 raise
+            if isinstance(e, OSError) or "closed its control channel" in str(e):
+                time.sleep(0.2)
+                ctl = Control(control_path, deadline=max(1, end - time.time()))
         if time.time() > end:
             raise RuntimeError(f"the page did not load: {state}")
         time.sleep(0.1)
