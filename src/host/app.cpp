@@ -854,6 +854,11 @@ WebKitWebContext* make_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The interface is French whatever the process locale (Debian ships only
+  // C.UTF-8 by default): the web view's language gives Accept-Language,
+  // navigator.languages, the Intl default and the order of date fields.
+  const gchar* languages[] = {"fr-FR", "fr", nullptr};
+  webkit_web_context_set_preferred_languages(ctx, languages);
 
   webkit_web_context_register_uri_scheme(ctx, std::string(kAppScheme).c_str(), serve_app, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(ctx, std::string(kFileScheme).c_str(), serve_file, nullptr, nullptr);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { deferred, scriptedApi, type Answer, type Route } from '../../cloud/testApi'
 import type { PhotoRef, SiteDocument } from '../../shell/records'
+import { createPhotoLookup } from '../deliveries/usePhotoLookup'
 import { defaultSite } from './siteModel'
 import { counterSource } from './testSource'
 import { createSiteStore, type SiteUser } from './useSite'
@@ -10,7 +11,7 @@ const refused = (error = 'Refusé', status = 500): Answer => ({ status, body: { 
 const siteAnswer = (config: SiteDocument | null, extra: Record<string, unknown> = {}) =>
   ok({ isPublished: false, publishedAt: null, customDomain: null, isDirty: false, unreadMessages: 0, config, ...extra })
 
-function setup(routes: Record<string, Route> = {}, opts: { user?: SiteUser | null; sessionIds?: string[] } = {}) {
+function setup(routes: Record<string, Route> = {}, opts: { user?: SiteUser | null; sessionIds?: string[]; records?: boolean } = {}) {
   const src = counterSource()
   let user: SiteUser | null = opts.user === undefined ? { name: 'Léa Roux', email: 'lea@example.test', slug: 'lea' } : opts.user
   const fetchUser = vi.fn(async () => {
@@ -19,6 +20,7 @@ function setup(routes: Record<string, Route> = {}, opts: { user?: SiteUser | nul
   const { api, seen } = scriptedApi({ 'PUT /api/site': () => ok(), ...routes })
   const store = createSiteStore({
     api, token: () => 'tok', user: () => user, fetchUser, sessionIds: () => opts.sessionIds ?? [], source: src,
+    records: opts.records ? createPhotoLookup({ api }) : undefined,
   })
   const puts = () => seen.filter((r) => r.method === 'PUT' && r.path === '/api/site')
   const calls = () => seen.map((r) => `${r.method} ${r.path}`)
@@ -427,6 +429,31 @@ describe('photos', () => {
     s.src.set(start + 12 * 60 * 1000 + 1)
     await s.store.ensureUrls([{ photoId: 'q1', sessionId: 's2' }])
     expect(s.calls()).toHaveLength(4)
+  })
+
+  test('ensureUrls also reads the photos\' records in one lookup: sizeOf gives their pixel size, null while unknown', async () => {
+    const s = setup({
+      'GET /api/photos/session/s1/urls': () => ok({ urls: {} }),
+      'POST /api/photos/lookup': () => ok({ photos: [{ id: 'p1', width: 1280, height: 853 }, { id: 'p2', width: 0, height: 0 }], urls: {} }),
+    }, { records: true })
+    expect(s.store.sizeOf({ photoId: 'p1', sessionId: 's1' })).toBeNull()
+    await s.store.ensureUrls([{ photoId: 'p1', sessionId: 's1' }, { photoId: 'p2', sessionId: 's1' }, { photoId: 'p3', sessionId: 's1' }])
+    expect(s.calls().sort()).toEqual(['GET /api/photos/session/s1/urls', 'POST /api/photos/lookup'])
+    expect(s.seen.find((r) => r.method === 'POST')?.body).toEqual({ ids: ['p1', 'p2', 'p3'] })
+    expect(s.store.sizeOf({ photoId: 'p1', sessionId: 's1' })).toEqual({ width: 1280, height: 853 })
+    expect(s.store.sizeOf({ photoId: 'p2', sessionId: 's1' })).toBeNull()
+    expect(s.store.sizeOf({ photoId: 'p3', sessionId: 's1' })).toBeNull()
+    expect(s.store.sizeOf(null)).toBeNull()
+  })
+
+  test('a refused lookup leaves the sizes unknown and the addresses fetched', async () => {
+    const s = setup({
+      'GET /api/photos/session/s1/urls': () => ok({ urls: { p1: { thumbUrl: 't1', webUrl: 'w1' } } }),
+      'POST /api/photos/lookup': () => refused(),
+    }, { records: true })
+    await s.store.ensureUrls([{ photoId: 'p1', sessionId: 's1' }])
+    expect(s.store.srcOf({ photoId: 'p1', sessionId: 's1' })).toEqual({ thumb: 't1', web: 'w1' })
+    expect(s.store.sizeOf({ photoId: 'p1', sessionId: 's1' })).toBeNull()
   })
 
   test('a refused call changes nothing', async () => {

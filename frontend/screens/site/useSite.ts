@@ -20,6 +20,7 @@ import { computed, ref, shallowRef, toRaw } from 'vue'
 import { api, KEEPALIVE_MAX_BYTES, readError, seg, type Api, type ApiInit } from '../../shell/api'
 import { bodyBytes, guardLeaving, type UnsavedWork } from '../../shell/leaving'
 import { readFlag } from '../../shell/read'
+import { usePhotoLookup } from '../deliveries/usePhotoLookup'
 import type { ContactMessage, PhotoRef, SiteBlock, SiteBlockType, SiteDocument, SitePage } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
 import { useAuth } from '../../shell/useAuth'
@@ -52,6 +53,8 @@ export interface SiteDeps {
   /** The ids of the session list held by the interface, in its order. */
   sessionIds: () => string[]
   source?: ModelSource
+  /** The media records of the document's photos, for their proportions (the photo lookup). */
+  records?: { ensure(ids: readonly string[]): Promise<void>; photoOf(id: string): { width?: number | null; height?: number | null } | null }
 }
 
 interface CachedUrls {
@@ -571,7 +574,29 @@ export function createSiteStore(deps: SiteDeps) {
       if (cached && cached.expiresAt >= now) continue
       if (!fetchingUrls.has(r.sessionId)) due.add(r.sessionId)
     }
-    await Promise.all([...due].map((sid) => fetchSessionUrls(sid, mine)))
+    await Promise.all([...due].map((sid) => fetchSessionUrls(sid, mine)).concat(ensureRecords(refs)))
+  }
+
+  async function ensureRecords(refs: readonly PhotoRef[]): Promise<void> {
+    const ids = refs.filter((r) => typeof r?.photoId === 'string').map((r) => r.photoId)
+    if (!deps.records || ids.length === 0) return
+    try {
+      await deps.records.ensure(ids)
+    } catch (e) {
+      console.error('useSite.ensureUrls records error:', e)
+    }
+  }
+
+  /**
+   * A photo's pixel size from its media record, null while unknown: the
+   * preview gives each image these proportions before it loads, so columns
+   * are balanced on the photos' real heights, not on empty images.
+   */
+  function sizeOf(r: PhotoRef | null | undefined): { width: number; height: number } | null {
+    const p = r && deps.records ? deps.records.photoOf(r.photoId) : null
+    const width = Number(p?.width)
+    const height = Number(p?.height)
+    return width > 0 && height > 0 ? { width, height } : null
   }
 
   function srcOf(r: PhotoRef | null | undefined): { thumb: string; web: string } {
@@ -663,7 +688,7 @@ export function createSiteStore(deps: SiteDeps) {
     selectPage, selectBlock,
     addPage, renamePage, setPageSlug, movePage, movePageTo, togglePageNav, setHomePage, removePage, duplicatePage,
     addBlock, removeBlock, moveBlock, moveBlockTo, duplicateBlock,
-    requestPhotos, resolvePicker, ensureUrls, srcOf,
+    requestPhotos, resolvePicker, ensureUrls, srcOf, sizeOf,
     fetchMessages, markMessageRead, removeMessage,
   }
 }
@@ -678,6 +703,7 @@ export function useSite(): SiteStore {
       user: () => useAuth().user.value,
       fetchUser: () => useAuth().fetchUser(),
       sessionIds: () => useSessions().sessions.value.map((s) => s.id),
+      records: usePhotoLookup(),
     })
     // The store lives as long as the page: so does its guard.
     guardLeaving(instance.leaving)
