@@ -52,9 +52,26 @@ function activeElement(): HTMLElement | null {
   return a instanceof HTMLElement && a !== document.body ? a : null
 }
 
+// A press on something that takes no focus (a session's row, a card) moves
+// the focus to nowhere before it opens a layer (a right-click's menu): the
+// layer then goes back to what had the focus before that press.
+let beforePress: { el: HTMLElement | null; at: number } = { el: null, at: 0 }
+const PRESS_MS = 1500
+function rememberPress(): void {
+  beforePress = { el: activeElement(), at: Date.now() }
+}
+if (typeof document !== 'undefined') document.addEventListener('mousedown', rememberPress, true)
+
+/** The element a layer opened now would give the focus back to. */
+export function currentOpener(): HTMLElement | null {
+  const el = activeElement()
+  if (el) return el
+  return Date.now() - beforePress.at < PRESS_MS && usable(beforePress.el) ? beforePress.el : null
+}
+
 /** Opens a layer on top of the stack; answers its id for `closeLayer` and `isTopLayer`. */
 export function openLayer(options: LayerOptions = {}): symbol {
-  const layer: Layer = { ...options, id: Symbol('layer'), opener: options.opener ?? activeElement() }
+  const layer: Layer = { ...options, id: Symbol('layer'), opener: options.opener ?? currentOpener() }
   stack.push(layer)
   listen()
   applyInert()

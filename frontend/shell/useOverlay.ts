@@ -2,7 +2,7 @@
 // `open` answers true and the component is mounted: the stack takes the
 // focus into `element`, keeps Tab inside it and gives Escape to `onEscape`.
 import { onBeforeUnmount, onMounted, watch } from 'vue'
-import { closeLayer, isTopLayer, openLayer } from './dialogStack'
+import { closeLayer, currentOpener, isTopLayer, openLayer } from './dialogStack'
 
 export interface OverlayOptions {
   /** Dialogs and the viewer: the page beneath is inert. Menus and the search panel are light. */
@@ -18,17 +18,12 @@ export interface OverlayOptions {
   onPressOutside?: () => void
 }
 
-function focused(): HTMLElement | null {
-  const a = document.activeElement
-  return a instanceof HTMLElement && a !== document.body ? a : null
-}
-
 export function useOverlay(open: () => boolean, element: () => HTMLElement | null, options: OverlayOptions = {}) {
   let id: symbol | null = null
   // The opener is read as `open` turns true, before the page changes under it.
-  let opener: HTMLElement | null = open() ? focused() : null
+  let opener: HTMLElement | null = open() ? currentOpener() : null
   watch(open, (now) => {
-    if (now && id === null) opener = focused()
+    if (now && id === null) opener = currentOpener()
   }, { flush: 'sync' })
 
   function start(): void {
