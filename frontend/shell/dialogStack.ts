@@ -57,10 +57,23 @@ function activeElement(): HTMLElement | null {
 // layer then goes back to what had the focus before that press.
 let beforePress: { el: HTMLElement | null; at: number } = { el: null, at: 0 }
 const PRESS_MS = 1500
+// Whether the last input was a key: a focus the stack moves then shows its
+// ring in every engine (WebKit shows none for a focus moved by a script
+// unless told to).
+let byKeyboard = false
 function rememberPress(): void {
   beforePress = { el: activeElement(), at: Date.now() }
+  byKeyboard = false
 }
-if (typeof document !== 'undefined') document.addEventListener('mousedown', rememberPress, true)
+if (typeof document !== 'undefined') {
+  document.addEventListener('mousedown', rememberPress, true)
+  document.addEventListener('keydown', () => (byKeyboard = true), true)
+}
+
+/** `focus` with the ring shown when the keyboard moved it (`focusVisible` is not in TypeScript's DOM types yet). */
+function focusOn(el: HTMLElement, how: { visible: boolean; scroll: boolean }): void {
+  el.focus({ preventScroll: !how.scroll, focusVisible: how.visible } as FocusOptions)
+}
 
 /** The element a layer opened now would give the focus back to. */
 export function currentOpener(): HTMLElement | null {
@@ -100,7 +113,7 @@ export function closeLayer(id: symbol): void {
   const focus = document.activeElement
   const hadIt = el ? (el.isConnected ? el.contains(focus) : focus === null || focus === document.body || !focus.isConnected) : false
   if (!hadIt) return
-  if (usable(gone.opener)) gone.opener!.focus({ preventScroll: true })
+  if (usable(gone.opener)) focusOn(gone.opener!, { visible: byKeyboard, scroll: false })
   else {
     const top = stack[stack.length - 1]
     if (top?.element) focusInto(top)
@@ -164,15 +177,18 @@ function cycle(layer: Layer, step: 1 | -1): void {
   if (controls.length === 0) return focusInto(layer)
   const at = controls.indexOf(document.activeElement as FocusableElement)
   const next = at < 0 ? (step > 0 ? 0 : controls.length - 1) : (at + step + controls.length) % controls.length
-  ;(controls[next] as HTMLElement).focus()
+  focusOn(controls[next] as HTMLElement, { visible: true, scroll: true })
 }
 
 // ------------------------------------------------------------ keys
 
+// WebKitGTK names Shift+Tab after its X key (ISO_Left_Tab); the key's code is Tab in every engine.
+const isTab = (ev: KeyboardEvent) => ev.key === 'Tab' || ev.code === 'Tab'
+
 function onKey(ev: KeyboardEvent): void {
   const top = stack[stack.length - 1]
   if (!top) return
-  if (ev.key === 'Tab' && !ev.ctrlKey && !ev.altKey && !ev.metaKey) {
+  if (isTab(ev) && !ev.ctrlKey && !ev.altKey && !ev.metaKey) {
     if (!top.element) return
     ev.preventDefault()
     cycle(top, ev.shiftKey ? -1 : 1)

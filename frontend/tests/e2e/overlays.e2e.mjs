@@ -69,6 +69,7 @@ await run.main('overlays browser run', async () => {
     else if (s.key) await key(s.key)
     else if (s.type) await page.keyboard.type(s.type)
     else if (s.wait) await until(s.wait, () => probe('present', s.wait))
+    else if (s.gone) await until(`${s.gone} gone`, async () => !(await probe('present', s.gone)))
     else if (s.text) await until(`${s.text[1]} in ${s.text[0]}`, async () => ((await probe('text', s.text[0])) ?? '').includes(s.text[1]))
     else throw new Error(`unknown step ${json(s)}`)
   }
