@@ -37,10 +37,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 UBSAN_OPTION
 node_suite "web-service stand-in (node --test)" webservice 'dist/out/webservice/test/*.test.js'
 vitest_suite "interface (vitest)" frontend
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "interface in chromium (plain browser and injected bridge)" node frontend/tests/e2e/browser.e2e.mjs
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "the interface under /app/ in chromium: its policy, stored objects that never run (s3rver)" node frontend/tests/e2e/app-policy.e2e.mjs
 suite "interface in the desktop window (Xvfb, stand-in over HTTPS)" python3 frontend/tests/e2e/desktop.e2e.py "$build/vantel2"
 suite "import in the desktop window (s3rver, stand-in, JPEG/PNG/HEIC picked)" python3 frontend/tests/e2e/import.e2e.py "$build/vantel2"
 suite "backup centre and storage actions in the desktop window (s3rver, moto_server)" python3 frontend/tests/e2e/backup.e2e.py "$build/vantel2"
 suite "make run: the demo sign-in code, the demo's own keyring entry, a taken port" python3 tests/e2e/run/demo_run.py "$build/vantel2"
+suite "two make runs side by side: own run folders, ports, windows and sign-ins; every demo item in place" python3 tests/e2e/run/two_runs.py "$build/vantel2"
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "watermark settings in chromium" node frontend/tests/e2e/watermark.e2e.mjs
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "site page tree in chromium" node frontend/tests/e2e/site.e2e.mjs
 suite "site page tree in the desktop window (XTest pointer drag)" python3 frontend/tests/e2e/site.e2e.py "$build/vantel2"

@@ -57,7 +57,7 @@ describe('helpers', () => {
 
 const flush = () => new Promise<void>((r) => setTimeout(r, 0))
 
-function setup(opts: { configs?: S3Config[]; isDesktop?: boolean; commands?: FakeHost['commands'] } = {}) {
+function setup(opts: { configs?: S3Config[]; isDesktop?: boolean; commands?: FakeHost['commands']; prefix?: string | null } = {}) {
   const host = createFakeHost({
     isDesktop: opts.isDesktop,
     commands: {
@@ -75,7 +75,7 @@ function setup(opts: { configs?: S3Config[]; isDesktop?: boolean; commands?: Fak
   })
   const resolveConfigs = vi.fn(async () => opts.configs ?? [cfg('d1')])
   const store = createVideoJobsStore({
-    host, apiFetch, cacheDir: async () => ROOT, resolveConfigs, accountPrefix: () => 'u1',
+    host, apiFetch, cacheDir: async () => ROOT, resolveConfigs, accountPrefix: () => ('prefix' in opts ? opts.prefix! : 'u1'),
   })
   const calls = (name: string) => host.calls.filter((c) => c.name === name).map((c) => c.args)
   return { host, store, puts, apiFetch, resolveConfigs, calls }
@@ -119,6 +119,19 @@ describe('job state machine', () => {
     expect(store.statusLabel('m1')).toBeNull()
     expect(store.sessionBusy('s1')).toBe(false)
     expect(puts).toEqual([{ path: '/api/photos/m1', body: { videoRenditions: [360, 1080] } }])
+  })
+
+  test.each([null, ''])('no account known (prefix %j): the upload fails with its text, nothing is sent to the whole bucket', async (prefix) => {
+    const { host, store, calls } = setup({ prefix })
+    await store.enqueue([entry('m1', [])])
+    host.emit('video-encoded', { uuid: 'm1', renditions: [360] })
+    await flush()
+    expect(calls('start_s3_sync')).toEqual([])
+    expect(store.jobOf('m1')).toBeNull()
+    expect(store.failures.value.get('m1')).toBe('Compte non chargé')
+    // A new poster is kept locally; no repair names keys outside the account.
+    await expect(store.setPoster({ id: 'm1', version: 1 }, { atMs: 0 }, null)).rejects.toThrow('Compte non chargé')
+    expect(calls('repair_s3_sync')).toEqual([])
   })
 
   test('resume queues a video missing a recorded rendition; an equal encoded list is not saved', async () => {

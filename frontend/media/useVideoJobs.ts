@@ -3,7 +3,7 @@
 // local videos that lack renditions, saves a changed rendition list on the
 // web service, and changes a video's poster. Desktop window only.
 import { shallowRef } from 'vue'
-import { useDestinations } from '../cloud/useDestinations'
+import { NO_ACCOUNT, useDestinations } from '../cloud/useDestinations'
 import { api, seg, type ApiFetch } from '../shell/api'
 import { host, type Host } from '../shell/host'
 import type { Photo, WatermarkConfig } from '../shell/records'
@@ -119,7 +119,8 @@ export interface VideoJobsDeps {
   cacheDir: () => Promise<string>
   /** The destinations' upload configurations, lowest priority number first. */
   resolveConfigs: () => Promise<S3Config[]>
-  accountPrefix: () => string | Promise<string>
+  /** The signed-in account's prefix; null (or empty) while no account is known: nothing is sent then. */
+  accountPrefix: () => string | null | Promise<string | null>
 }
 
 type Payload = Record<string, unknown>
@@ -192,6 +193,13 @@ export function createVideoJobsStore(deps: VideoJobsDeps) {
     if (!failures.value.has(id)) void saveRenditions(id)
   }
 
+  /** The account prefix, never empty: an empty one would name the whole bucket. */
+  async function accountPrefix(): Promise<string> {
+    const p = await deps.accountPrefix()
+    if (!p) throw new Error(NO_ACCOUNT)
+    return p
+  }
+
   async function startUpload(id: string): Promise<void> {
     const gen = generation
     const stillOurs = () => gen === generation && jobs.value.has(id)
@@ -207,13 +215,13 @@ export function createVideoJobsStore(deps: VideoJobsDeps) {
       const job = jobs.value.get(id)!
       setJob(id, { stage: 'uploading', percent: 0, sessionId: job.sessionId })
       pendingDestinations.set(id, new Set(configs.map((c) => String(c.destId))))
-      const [destDir, accountPrefix] = await Promise.all([deps.cacheDir(), deps.accountPrefix()])
+      const [destDir, prefix] = await Promise.all([deps.cacheDir(), accountPrefix()])
       if (!stillOurs()) return
       await h.invoke('start_s3_sync', {
         uuids: [id],
         destDir,
         s3Configs: configs,
-        accountPrefix,
+        accountPrefix: prefix,
         version: versionOf.get(id) ?? 1,
         batch: 'video',
       })
@@ -336,10 +344,10 @@ export function createVideoJobsStore(deps: VideoJobsDeps) {
     let missing = 0
     try {
       const configs = await deps.resolveConfigs()
-      const accountPrefix = await deps.accountPrefix()
-      const keys = POSTER_FILES.map((f) => itemKey(accountPrefix, id, record.version ?? 1, f))
+      const prefix = configs.length > 0 ? await accountPrefix() : ''
+      const keys = POSTER_FILES.map((f) => itemKey(prefix, id, record.version ?? 1, f))
       for (const s3Config of configs) {
-        const uploaded = await h.invoke<number>('repair_s3_sync', { missingFiles: keys, destDir, s3Config, accountPrefix })
+        const uploaded = await h.invoke<number>('repair_s3_sync', { missingFiles: keys, destDir, s3Config, accountPrefix: prefix })
         missing += POSTER_FILES.length - Number(uploaded ?? 0)
       }
     } catch (e) {
@@ -386,7 +394,7 @@ export type VideoJobsStore = ReturnType<typeof createVideoJobsStore>
 // The destinations store is reached on first use only, so building this
 // store never builds that one; a store without the two operations counts as
 // an account without destinations.
-type CloudSide = { resolveConfigs?: () => Promise<S3Config[]>; accountPrefix?: () => string }
+type CloudSide = { resolveConfigs?: () => Promise<S3Config[]>; readyAccountPrefix?: () => Promise<string | null> }
 async function destinations(): Promise<CloudSide> {
   return useDestinations() as unknown as CloudSide
 }
@@ -402,10 +410,10 @@ export function defaultVideoJobsDeps(): VideoJobsDeps {
     },
     accountPrefix: async () => {
       const d = await destinations()
-      if (d.accountPrefix) return d.accountPrefix()
-      // Same rule as the destinations store: the signed-in user's id, or ''.
+      if (d.readyAccountPrefix) return d.readyAccountPrefix()
+      // Same rule as the destinations store: the signed-in user's id, or none.
       const id = useAuth().user.value?.id
-      return id == null ? '' : String(id)
+      return id == null ? null : String(id)
     },
   }
 }

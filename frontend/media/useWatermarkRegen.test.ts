@@ -24,7 +24,7 @@ interface Setup {
   local?: string[]
   remote?: Record<string, string[]>
   configs?: S3Config[]
-  prefix?: string
+  prefix?: string | null
   watermark?: WatermarkConfig | null
   desktop?: boolean
   hooks?: Partial<Record<'generate_variants' | 'repair_s3_sync', (h: FakeHost, args: Record<string, unknown>) => unknown>>
@@ -52,7 +52,7 @@ function setup(o: Setup = {}) {
     watermark: () => (o.watermark === undefined ? WM : o.watermark),
     cacheDir: async () => '/lib',
     resolveConfigs: async () => o.configs ?? [{ id: 'd1' }],
-    accountPrefix: async () => o.prefix ?? 'acc',
+    accountPrefix: async () => ('prefix' in o ? o.prefix! : 'acc'),
   })
   const names = () => h.calls.filter((c) => c.kind === 'invoke').map((c) => c.name)
   return { h, api, store, names }
@@ -127,7 +127,7 @@ describe('useWatermarkRegen', () => {
     const photos = Array.from({ length: 10 }, (_, i) => ({ id: `p${i}`, format: 'jpg', version: 1 }))
     const local = photos.slice(3).map((p) => `/lib/${p.id}/preview.jpg`)
     const seen: number[] = []
-    const { store, h } = setup({ photos, local, prefix: '', hooks: { generate_variants: () => void seen.push(store.progress.value) } })
+    const { store, h } = setup({ photos, local, hooks: { generate_variants: () => void seen.push(store.progress.value) } })
     const orig = h.services['fs.exists']
     h.services['fs.exists'] = (args) => {
       if (String(args.path) === '/lib/p3/original.jpg') seen.push(store.progress.value)
@@ -135,7 +135,7 @@ describe('useWatermarkRegen', () => {
     }
     await store.regenerate('s')
     expect(seen).toEqual([30, 13])
-    expect(h.calls.find((c) => c.name === 'repair_s3_sync')!.args.missingFiles).toContain('p3/v1/web.jpg')
+    expect(h.calls.find((c) => c.name === 'repair_s3_sync')!.args.missingFiles).toContain('acc/p3/v1/web.jpg')
     expect(store.uploaded.value).toBe(14)
   })
 
@@ -177,6 +177,13 @@ describe('useWatermarkRegen', () => {
 
     blank.store.reset()
     expect([blank.store.state.value, blank.store.errorMessage.value, blank.store.activeSessionId.value, blank.store.total.value]).toEqual(['idle', null, null, 0])
+  })
+
+  test.each([null, ''])('no account known (prefix %j): an error, nothing sought in the cloud or sent, never the whole bucket', async (prefix) => {
+    const run = setup({ photos: [{ id: 'a', format: 'jpg' }], remote: { d1: ['a/preview.jpg'] }, prefix })
+    await run.store.regenerate('s')
+    expect([run.store.state.value, run.store.errorMessage.value]).toEqual(['error', 'Compte non chargé'])
+    expect(run.names()).toEqual([])
   })
 
   test('nothing outside the desktop window, and one regeneration at a time', async () => {

@@ -3,6 +3,7 @@
 // then uploads the new web image and preview to every destination.
 import { computed, shallowRef } from 'vue'
 import * as destinationsModule from '../cloud/useDestinations'
+import { NO_ACCOUNT } from '../cloud/useDestinations'
 import { api, seg, type Api } from '../shell/api'
 import { host, type Host } from '../shell/host'
 import { arrayOf } from '../shell/listLoader'
@@ -27,7 +28,8 @@ export interface RegenDeps {
   watermark: () => WatermarkConfig | null
   cacheDir: () => Promise<string>
   resolveConfigs: () => Promise<S3Config[]>
-  accountPrefix: () => Promise<string>
+  /** The signed-in account's prefix; null (or empty) while no account is known: nothing is sent then. */
+  accountPrefix: () => Promise<string | null>
 }
 
 interface Item {
@@ -147,6 +149,8 @@ export function createWatermarkRegenStore(deps: RegenDeps) {
       const root = await deps.cacheDir()
       const configs = await deps.resolveConfigs()
       const prefix = live(await deps.accountPrefix())
+      // An empty prefix would name the whole bucket.
+      if (!prefix) throw new Error(NO_ACCOUNT)
 
       const ids: string[] = []
       const keys: string[] = []
@@ -237,7 +241,10 @@ export function defaultRegenDeps(): RegenDeps {
     watermark: () => useAuth().user.value?.watermark_config ?? null,
     cacheDir: () => useStorage().cacheDir(),
     resolveConfigs: () => readMember<S3Config[]>('resolveConfigs'),
-    accountPrefix: async () => String((await readMember<unknown>('accountPrefix')) ?? ''),
+    accountPrefix: async () => {
+      const p = await readMember<unknown>('readyAccountPrefix')
+      return typeof p === 'string' ? p : null
+    },
   }
 }
 

@@ -1,5 +1,7 @@
 // Accounts, passwords (scrypt) and bearer tokens (kept only as hashes).
-import { createHash, randomBytes, randomUUID, scryptSync, timingSafeEqual } from 'node:crypto'
+// Sign-in checks the password on the thread pool, so other requests keep
+// their pace, and refuses an e-mail that failed too often in the last minute.
+import { createHash, randomBytes, randomUUID, scrypt, scryptSync, timingSafeEqual, type ScryptOptions } from 'node:crypto'
 import type { User, WatermarkConfig } from '../../frontend/shell/records.js'
 import { nowIso, type Db } from './db.js'
 import { HttpError, objectBody, type Ctx, type Router } from './http.js'
@@ -12,15 +14,63 @@ export function hashPassword(password: string): string {
   return `scrypt$${SCRYPT.N}$${SCRYPT.r}$${SCRYPT.p}$${salt.toString('base64')}$${hash.toString('base64')}`
 }
 
-export function verifyPassword(password: string, stored: string): boolean {
+const scryptAsync = (password: string, salt: Buffer, keylen: number, opts: ScryptOptions) =>
+  new Promise<Buffer>((resolve, reject) => scrypt(password, salt, keylen, opts, (e, key) => (e ? reject(e) : resolve(key))))
+
+/** Whether the password matches the stored hash; computed off the event loop. */
+export async function verifyPassword(password: string, stored: string): Promise<boolean> {
   const parts = stored.split('$')
   if (parts.length !== 6 || parts[0] !== 'scrypt') return false
   const [N, r, p] = parts.slice(1, 4).map(Number)
   const salt = Buffer.from(parts[4], 'base64')
   const want = Buffer.from(parts[5], 'base64')
-  const got = scryptSync(password, salt, want.length, { N, r, p, maxmem: 256 * N * r })
+  const got = await scryptAsync(password, salt, want.length, { N, r, p, maxmem: 256 * N * r })
   return timingSafeEqual(got, want)
 }
+
+/**
+ * Sign-in attempts per e-mail over a sliding window. An attempt is counted
+ * when it starts (so attempts sent at once count together) and a success
+ * forgets the e-mail's count; past `limit` in the window, sign-in is refused
+ * until the oldest attempt leaves it.
+ */
+export class LoginLimiter {
+  private attempts = new Map<string, number[]>()
+
+  constructor(private limit = 10, private windowMs = 60_000, private now = () => Date.now(), private maxTracked = 10_000) {}
+
+  /** Counts an attempt; answers the seconds to wait instead when the e-mail is over its limit. */
+  begin(email: string): number {
+    const key = email.toLowerCase()
+    const t = this.now()
+    const recent = (this.attempts.get(key) ?? []).filter((at) => at > t - this.windowMs)
+    if (recent.length >= this.limit) {
+      this.attempts.set(key, recent)
+      return Math.max(1, Math.ceil((recent[0] + this.windowMs - t) / 1000))
+    }
+    recent.push(t)
+    this.attempts.delete(key)
+    this.attempts.set(key, recent)
+    this.bound(t)
+    return 0
+  }
+
+  succeeded(email: string): void {
+    this.attempts.delete(email.toLowerCase())
+  }
+
+  /** Drops e-mails whose attempts all left the window, then the least recent ones past `maxTracked`. */
+  private bound(t: number): void {
+    if (this.attempts.size <= this.maxTracked) return
+    for (const [key, at] of this.attempts) if (at[at.length - 1] <= t - this.windowMs) this.attempts.delete(key)
+    for (const key of this.attempts.keys()) {
+      if (this.attempts.size <= this.maxTracked) break
+      this.attempts.delete(key)
+    }
+  }
+}
+
+export const TOO_MANY_ATTEMPTS = 'Trop de tentatives de connexion, réessayez dans une minute'
 
 // Checked when the e-mail is unknown, so both refusals take the same time.
 const DUMMY_HASH = hashPassword(randomBytes(12).toString('hex'))
@@ -103,16 +153,25 @@ function isWatermark(v: unknown): v is WatermarkConfig {
   )
 }
 
-export function authRoutes(router: Router, db: Db): void {
-  router.add('POST', '/api/auth/login', (ctx) => {
+export function authRoutes(router: Router, db: Db, limiter = new LoginLimiter()): void {
+  router.add('POST', '/api/auth/login', async (ctx) => {
     const body = objectBody(ctx)
     const email = typeof body.email === 'string' ? body.email.trim() : ''
     const password = typeof body.password === 'string' ? body.password : ''
     if (!email || !password) throw new HttpError(400, 'Adresse e-mail et mot de passe requis')
+    const wait = limiter.begin(email)
+    if (wait > 0) {
+      ctx.res.setHeader('Retry-After', String(wait))
+      throw new HttpError(429, TOO_MANY_ATTEMPTS)
+    }
     const row = db.prepare('SELECT * FROM users WHERE email = ?').get(email) as UserRow | undefined
-    const ok = verifyPassword(password, row?.password_hash ?? DUMMY_HASH)
+    const ok = await verifyPassword(password, row?.password_hash ?? DUMMY_HASH)
     if (!row || !ok) throw new HttpError(401, 'Identifiants invalides')
-    return { token: issueToken(db, row.id), user: userRecord(row) }
+    limiter.succeeded(email)
+    // The record as it is now: the account may have changed while the password was checked.
+    const now = db.prepare('SELECT * FROM users WHERE id = ?').get(row.id) as UserRow | undefined
+    if (!now) throw new HttpError(401, 'Identifiants invalides')
+    return { token: issueToken(db, now.id), user: userRecord(now) }
   })
 
   router.add('GET', '/api/auth/me', (ctx) => userRecord(requireUser(db, ctx)))

@@ -1,6 +1,10 @@
 // Signed image addresses: the stand-in's own HTTPS addresses carrying an
 // expiry time and an HMAC of the object key; a valid one streams the object
-// from the storage destination (S3 protocol, path-style, SigV4).
+// from the storage destination (S3 protocol, path-style, SigV4). An address
+// handed out by a share page also names its link, and works only while the
+// link does. Stored objects are served on the interface's own origin, so
+// whatever their stored type they never run there: no sniffing, a sandbox
+// policy, and only images and videos shown inline.
 import aws4 from 'aws4'
 import { createHmac, timingSafeEqual } from 'node:crypto'
 import http from 'node:http'
@@ -17,8 +21,9 @@ export interface StorageTarget {
 }
 
 export interface Signer {
-  sign(key: string, ttlSeconds?: number): string
-  verify(key: string, expires: string, sig: string, now?: number): 'ok' | 'expired' | 'invalid'
+  /** The object's address; with `share`, bound to that share link. */
+  sign(key: string, ttlSeconds?: number, share?: string): string
+  verify(key: string, expires: string, sig: string, share?: string | null, now?: number): 'ok' | 'expired' | 'invalid'
 }
 
 export const DEFAULT_TTL = 3600
@@ -26,15 +31,17 @@ export const DEFAULT_TTL = 3600
 const encodeKey = (key: string) => key.split('/').map(encodeURIComponent).join('/')
 
 export function createSigner(secret: Buffer, base: () => string, defaultTtl = DEFAULT_TTL): Signer {
-  const mac = (key: string, expires: string) => createHmac('sha256', secret).update(`${key}\n${expires}`).digest('hex')
+  const mac = (key: string, expires: string, share: string | null) =>
+    createHmac('sha256', secret).update(share === null ? `${key}\n${expires}` : `${key}\n${expires}\nshare ${share}`).digest('hex')
   return {
-    sign(key, ttl = defaultTtl) {
+    sign(key, ttl = defaultTtl, share) {
       const expires = String(Math.floor(Date.now() / 1000) + ttl)
-      return `${base()}/files/${encodeKey(key)}?expires=${expires}&sig=${mac(key, expires)}`
+      const bound = share === undefined ? '' : `&share=${encodeURIComponent(share)}`
+      return `${base()}/files/${encodeKey(key)}?expires=${expires}${bound}&sig=${mac(key, expires, share ?? null)}`
     },
-    verify(key, expires, sig, now = Date.now()) {
+    verify(key, expires, sig, share = null, now = Date.now()) {
       if (!/^\d{1,12}$/.test(expires) || !/^[0-9a-f]{64}$/.test(sig)) return 'invalid'
-      const want = Buffer.from(mac(key, expires), 'hex')
+      const want = Buffer.from(mac(key, expires, share), 'hex')
       if (!timingSafeEqual(want, Buffer.from(sig, 'hex'))) return 'invalid'
       return Number(expires) * 1000 < now ? 'expired' : 'ok'
     },
@@ -47,6 +54,28 @@ const TYPES: Record<string, string> = {
 }
 
 const PASSED_HEADERS = ['content-type', 'content-length', 'content-range', 'accept-ranges', 'etag', 'last-modified']
+
+/** Raster images and videos are shown in place; SVG (a document that can hold script) and every other type is downloaded. */
+export function shownInline(contentType: string): boolean {
+  const type = contentType.split(';')[0].trim().toLowerCase()
+  return /^(image|video)\/[a-z0-9.+-]+$/.test(type) && type !== 'image/svg+xml'
+}
+
+/**
+ * `attachment` with the file name both ways: `filename*` percent-encoded
+ * UTF-8 (every byte outside the unreserved set, so no quote, semicolon or
+ * line break survives) and a plain ASCII `filename` fallback in which every
+ * other character becomes "_".
+ */
+export function attachmentHeader(name: string, fallbackName: string): string {
+  const clean = name.replace(/[\u0000-\u001f\u007f]/g, '').trim() || fallbackName
+  const ascii = clean.replace(/[^\x20-\x7e]|["\\;%/]/g, '_')
+  const encoded = encodeURIComponent(clean).replace(/['()*!]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`)
+  return `attachment; filename="${ascii}"; filename*=UTF-8''${encoded}`
+}
+
+/** What every stored object's answer carries, whatever `extra` says. */
+const OBJECT_GUARDS = { 'x-content-type-options': 'nosniff', 'content-security-policy': "sandbox; default-src 'none'" }
 
 /** Streams one stored object (a Range passed on); `extra` headers are added to a found object's answer. */
 export function streamObject(ctx: Ctx, target: StorageTarget, key: string, extra: Record<string, string> = {}): Promise<void> {
@@ -91,7 +120,9 @@ export function streamObject(ctx: Ctx, target: StorageTarget, key: string, extra
           out['content-type'] = TYPES[ext] ?? 'application/octet-stream'
         }
         out['cache-control'] = 'private, max-age=300'
-        Object.assign(out, extra)
+        const name = key.slice(key.lastIndexOf('/') + 1)
+        out['content-disposition'] = shownInline(out['content-type']) ? 'inline' : attachmentHeader(name, 'fichier')
+        Object.assign(out, extra, OBJECT_GUARDS)
         ctx.res.writeHead(status, out)
         answer.pipe(ctx.res)
         answer.on('end', () => resolve())
@@ -119,13 +150,21 @@ function sendError(ctx: Ctx, status: number, error: string) {
 /** Marks a handler that wrote its own answer. */
 export const STREAMED = Symbol('streamed')
 
-export function fileRoutes(router: Router, signer: Signer, target: () => StorageTarget | null): void {
+/**
+ * `shareServes(link, key)`: whether the share link still exists and still
+ * shows the object (not expired, its item not trashed).
+ */
+export function fileRoutes(
+  router: Router, signer: Signer, target: () => StorageTarget | null, shareServes: (link: string, key: string) => boolean,
+): void {
   router.add('GET', /^\/files\/(.+)$/, async (ctx) => {
     const key = ctx.params[0]
     if (key.split('/').some((s) => s === '' || s === '.' || s === '..')) throw new HttpError(400, 'Adresse invalide')
-    const verdict = signer.verify(key, ctx.query.get('expires') ?? '', ctx.query.get('sig') ?? '')
+    const share = ctx.query.get('share')
+    const verdict = signer.verify(key, ctx.query.get('expires') ?? '', ctx.query.get('sig') ?? '', share)
     if (verdict === 'expired') throw new HttpError(403, 'Adresse expirée')
     if (verdict !== 'ok') throw new HttpError(403, 'Adresse invalide')
+    if (share !== null && !shareServes(share, key)) throw new HttpError(404, 'Fichier introuvable')
     const t = target()
     if (!t) throw new HttpError(404, 'Fichier introuvable')
     await streamObject(ctx, t, key)

@@ -26,7 +26,7 @@ import { accessCodeRoutes } from './access-codes.js'
 import { activityRoutes } from './activity.js'
 import { orderRoutes } from './orders.js'
 import { lookupRoutes } from './lookup.js'
-import { shareRoutes } from './shares.js'
+import { shareRoutes, shareServes } from './shares.js'
 import { UpdateState, updateRoutes, updateTestRoutes } from './updates.js'
 
 export const APP_ORIGIN = 'vantel2-app://localhost'
@@ -75,7 +75,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   authRoutes(router, db)
   sessionRoutes(router, db, signer)
   clientRoutes(router, db)
-  fileRoutes(router, signer, () => opts.s3 ?? null)
+  fileRoutes(router, signer, () => opts.s3 ?? null, (link, key) => shareServes(db, link, key))
   destinationRoutes(router, db, () => opts.s3 ?? null)
   photoRoutes(router, db, signer)
   siteRoutes(router, db)
@@ -137,7 +137,7 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
       res.setHeader('Vary', 'Origin')
       res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type, Range')
       res.setHeader('Access-Control-Allow-Methods', 'GET, POST, PUT, PATCH, DELETE, OPTIONS')
-      res.setHeader('Access-Control-Expose-Headers', 'Content-Length, Content-Range, Accept-Ranges')
+      res.setHeader('Access-Control-Expose-Headers', 'Content-Length, Content-Range, Accept-Ranges, Retry-After')
       res.setHeader('Access-Control-Max-Age', '600')
     }
     if (method === 'OPTIONS') {
@@ -205,9 +205,27 @@ export async function startStandin(opts: StandinOptions): Promise<Standin> {
   }
 }
 
+/**
+ * The policy of the interface under /app/: the desktop window's, with the
+ * page's own origin in the place of the application origin (and without the
+ * window's local-file scheme), and never framed.
+ */
+export const APP_POLICY = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data: blob: https:",
+  "connect-src 'self' https:",
+  "media-src 'self' blob: https:",
+  "font-src 'self' data:",
+  "frame-ancestors 'none'",
+].join('; ')
+
 /** The built interface under /app/, with a config.json naming this service. */
 function staticRoutes(router: Router, root: string, base: () => string) {
   router.add('GET', /^\/app(\/.*)?$/, (ctx) => {
+    ctx.res.setHeader('Content-Security-Policy', APP_POLICY)
+    ctx.res.setHeader('X-Content-Type-Options', 'nosniff')
     const rel = ctx.params[0] ?? '/'
     if (rel === '/config.json') return { apiBase: base() }
     let file = resolve(join(root, rel))

@@ -2,12 +2,14 @@
 // on a page of the service (`view`) or downloaded as its original
 // (`download`), until the end of a chosen day or for ever. Each opening of
 // the public address is counted and kept in the link's journal. A link goes
-// with its item (the trash emptied, the account removed).
+// with its item (the trash emptied, the account removed). The addresses a
+// page hands out are bound to its link: they stop working with the link
+// (deleted or expired) and while its item is in the trash.
 import { randomBytes, randomUUID } from 'node:crypto'
 import type { ShareLink, ShareMode, ShareOpen } from '../../frontend/shell/records.js'
 import { requireUser } from './auth.js'
 import { nowIso, type Db } from './db.js'
-import { STREAMED, streamObject, type Signer, type StorageTarget } from './files.js'
+import { attachmentHeader, STREAMED, streamObject, type Signer, type StorageTarget } from './files.js'
 import { escapeHtml } from './html.js'
 import { HttpError, objectBody, type Ctx, type Router } from './http.js'
 import { renditionHeights } from './photos.js'
@@ -60,19 +62,6 @@ function readInstant(v: unknown): number | null {
   return Number.isFinite(t) ? t : null
 }
 
-/**
- * `attachment` with the file name both ways: `filename*` percent-encoded
- * UTF-8 (every byte outside the unreserved set, so no quote, semicolon or
- * line break survives) and a plain ASCII `filename` fallback in which every
- * other character becomes "_".
- */
-export function attachmentHeader(name: string, fallbackName: string): string {
-  const clean = name.replace(/[\u0000-\u001f\u007f]/g, '').trim() || fallbackName
-  const ascii = clean.replace(/[^\x20-\x7e]|["\\;%/]/g, '_')
-  const encoded = encodeURIComponent(clean).replace(/['()*!]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`)
-  return `attachment; filename="${ascii}"; filename*=UTF-8''${encoded}`
-}
-
 /** The address the link was opened from, as the connection gives it. */
 function visitorAddress(ctx: Ctx): string | null {
   const a = ctx.req.socket.remoteAddress ?? null
@@ -119,6 +108,15 @@ export function insertShareLink(db: Db, userId: string, photoId: string, l: NewS
   const add = db.prepare('INSERT INTO share_opens(link_id, opened_at, user_agent, ip) VALUES (?, ?, ?, ?)')
   for (const o of opens) add.run(id, o.at, o.userAgent, o.ip)
   return id
+}
+
+/** Whether the link still shows the object `key`: it exists, has not expired, and its item is out of the trash and holds the key. */
+export function shareServes(db: Db, linkId: string, key: string, now = Date.now()): boolean {
+  const row = db.prepare(
+    `SELECT l.expires_at, p.user_id, p.id FROM share_links l JOIN photos p ON p.id = l.photo_id AND p.user_id = l.user_id
+     WHERE l.id = ? AND p.is_trashed = 0`,
+  ).get(linkId) as { expires_at: string | null; user_id: string; id: string } | undefined
+  return row !== undefined && !isExpired(row, now) && key.startsWith(`${row.user_id}/${row.id}/`)
 }
 
 export function shareRoutes(router: Router, db: Db, signer: Signer, storage: () => StorageTarget | null): void {
@@ -223,9 +221,10 @@ export function shareRoutes(router: Router, db: Db, signer: Signer, storage: () 
     }
     const name = item.title || item.original_filename || ''
     const caption = name ? `<h1>${escapeHtml(name)}</h1>` : ''
-    const src = escapeHtml(signer.sign(key(stream)))
+    const signed = (file: string) => escapeHtml(signer.sign(key(file), undefined, link.id))
+    const src = signed(stream)
     const media = item.media_type === 'video'
-      ? `<video controls playsinline preload="metadata" poster="${escapeHtml(signer.sign(key('web.jpg')))}" src="${src}"></video>`
+      ? `<video controls playsinline preload="metadata" poster="${signed('web.jpg')}" src="${src}"></video>`
       : `<img alt="${escapeHtml(name)}" src="${src}">`
     return sendPage(ctx, 200, name || 'Partage', media + caption)
   })

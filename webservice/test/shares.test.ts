@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { after, before, describe, test } from 'node:test'
-import { attachmentHeader } from '../src/shares.js'
+import { attachmentHeader } from '../src/files.js'
 import { startTest, type Running } from './support.js'
 
 describe('share links', () => {
@@ -59,6 +59,12 @@ describe('share links', () => {
   })
 
   const create = (body: unknown, token = alice) => s.request('POST', '/api/shares', { token, body })
+  /** The signed addresses a share page shows (its image, or its video and poster). */
+  const addresses = (html: string) => [...html.matchAll(/(?:src|poster)="([^"]+)"/g)].map((m) => m[1].replaceAll('&#38;', '&'))
+  const fetchPath = (address: string) => {
+    const u = new URL(address)
+    return s.request('GET', u.pathname + u.search)
+  }
   const publicPage = (token: string, ua = 'Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36') =>
     s.request('GET', `/s/${token}`, { headers: { 'User-Agent': ua } })
 
@@ -118,7 +124,7 @@ describe('share links', () => {
     assert.match(String(page.headers['content-type']), /^text\/html/)
     assert.match(page.text, /<html lang="fr">/)
     assert.match(page.text, /background:#000/)
-    assert.match(page.text, new RegExp(`/files/${aliceId}/${photo}/v2/web\\.jpg\\?expires=\\d+&#38;sig=[0-9a-f]{64}`))
+    assert.match(page.text, new RegExp(`/files/${aliceId}/${photo}/v2/web\\.jpg\\?expires=\\d+&#38;share=${link.id}&#38;sig=[0-9a-f]{64}`))
     assert.ok(!page.text.includes('<b>'), 'the title is escaped')
     assert.ok(page.text.includes('&#60;b&#62;Mariée &#38; &#34;Hugo&#34;&#60;/b&#62;'))
     assert.match(String(page.headers['content-security-policy']), /default-src 'none'/)
@@ -179,8 +185,13 @@ describe('share links', () => {
   })
 
   test('expired → 410, unknown token or trashed item → 404, nothing journaled', async () => {
-    const link = (await create({ photoId: photo, mode: 'view', expiresAt: new Date(Date.now() + 1500).toISOString() })).json
+    const expiry = new Date(Date.now() + 1500).toISOString()
+    const link = (await create({ photoId: photo, mode: 'view', expiresAt: expiry })).json
+    const shown = (await create({ photoId: photo, mode: 'view', expiresAt: expiry })).json
+    const [address] = addresses((await publicPage(shown.token)).text)
+    assert.equal((await fetchPath(address)).status, 200)
     await new Promise((r) => setTimeout(r, 1600))
+    assert.equal((await fetchPath(address)).status, 404, 'the address the page gave ends with its link')
     const listed = (await s.request('GET', `/api/shares/photo/${photo}`, { token: alice })).json.find((l: any) => l.id === link.id)
     assert.equal(listed.expired, true)
     const gone = await publicPage(link.token)
@@ -195,6 +206,30 @@ describe('share links', () => {
     assert.equal((await publicPage(v.token)).status, 404)
     await s.request('PUT', `/api/photos/${video}`, { token: alice, body: { isTrashed: false } })
     assert.equal((await publicPage(v.token)).status, 200)
+  })
+
+  test('the addresses a page hands out work only while its link does: deleted, its item trashed; bound to the link', async () => {
+    const link = (await create({ photoId: video, mode: 'view', expiresAt: null })).json
+    const other = (await create({ photoId: photo, mode: 'view', expiresAt: null })).json
+    const shown = addresses((await publicPage(link.token)).text)
+    assert.deepEqual(shown.map((a) => new URL(a).pathname.split('/').pop()).sort(), ['video_1080.mp4', 'web.jpg'])
+    for (const a of shown) assert.equal((await fetchPath(a)).status, 200, a)
+    const [src] = shown
+    const url = new URL(src)
+    const without = new URL(src)
+    without.searchParams.delete('share')
+    const moved = new URL(src)
+    moved.searchParams.set('share', other.id)
+    assert.equal((await fetchPath(without.href)).status, 403, 'the link cannot be taken off the address')
+    assert.equal((await fetchPath(moved.href)).status, 403, 'nor swapped for another of the account')
+    assert.equal((await fetchPath(url.href.replace(/video_1080\.mp4|web\.jpg/, 'original.mp4'))).status, 403)
+
+    await s.request('PUT', `/api/photos/${video}`, { token: alice, body: { isTrashed: true } })
+    for (const a of shown) assert.equal((await fetchPath(a)).status, 404, `trashed: ${a}`)
+    await s.request('PUT', `/api/photos/${video}`, { token: alice, body: { isTrashed: false } })
+    assert.equal((await fetchPath(src)).status, 200, 'restored')
+    assert.equal((await s.request('DELETE', `/api/shares/${link.id}`, { token: alice })).status, 200)
+    for (const a of shown) assert.equal((await fetchPath(a)).status, 404, `deleted: ${a}`)
   })
 
   test('deletion ends the public address; emptying the trash takes the item’s links and journal with it', async () => {

@@ -10,6 +10,7 @@ anything starts. Everything lives in a temporary run folder
 (VANTEL2_RUN_DIR) and home.
 
 usage: demo_run.py BUILD/vantel2"""
+import hashlib
 import json
 import os
 import shutil
@@ -36,6 +37,31 @@ def port_open(port):
 def secret(env, service):
     return subprocess.run(["secret-tool", "lookup", "service", service, "key", "vantel2-token"], env=env,
                           capture_output=True, text=True).stdout
+
+
+def demo_identity(run_dir, build):
+    """The demo's application id and Secret Service entry for a run folder (scripts/demo-env.sh)."""
+    run_dir, build = os.path.realpath(run_dir), os.path.realpath(build)
+    if run_dir == build:
+        return "com.vantel2.app.demo"
+    return "com.vantel2.app.demo.r" + hashlib.sha256(run_dir.encode()).hexdigest()[:8]
+
+
+def paste_code(ctl, code):
+    """Opens "J'ai déjà un code de connexion", pastes the code and presses
+    Enter; answers the session names the window then shows (None if none)."""
+    ctl.js("document.querySelector('details.code summary').click(); "
+           "const f = document.querySelector('[data-test=\"code\"]'); f.value = %s;"
+           "f.dispatchEvent(new Event('input')); f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));"
+           "return true" % json.dumps(code))
+    return wait_for(ctl, deadline=30, body="const n = [...document.querySelectorAll('[data-test=\"session-name\"]')]"
+                                           ".map((e) => e.textContent.trim()); return n.length ? n : null")
+
+
+def sign_in_code(lines):
+    """The sign-in code make run printed: the line after the one saying where to paste it."""
+    paste = [i for i, l in enumerate(lines) if "J'ai déjà un code de connexion" in l]
+    return lines[paste[0] + 1].strip() if paste and paste[0] + 1 < len(lines) else ""
 
 
 def read_until(stream, pred, deadline=60):
@@ -80,8 +106,7 @@ def main(exe):
         said = read_until(run.stdout, lambda l: l.startswith("run: or press"))
         # The rest of its output (the application's) goes on to ours.
         threading.Thread(target=lambda: read_until(run.stdout, lambda _: False, deadline=600), daemon=True).start()
-        paste = [i for i, l in enumerate(said) if "J'ai déjà un code de connexion" in l]
-        code = said[paste[0] + 1].strip() if paste and paste[0] + 1 < len(said) else ""
+        code = sign_in_code(said)
         check("make run prints the sign-in code with the line that says where to paste it", len(code) > 20,
               repr(said))
         check("make run names the password way too", any("demo@vantel.test / vantel-demo" in l for l in said),
@@ -91,21 +116,17 @@ def main(exe):
         check("the demo opens its own window beside the user's own Vantel2", own.poll() is None and run.poll() is None)
         shown = wait_for(ctl, "return !!document.querySelector('[data-test=\"auth-screen\"]')")
         check("a new user meets the sign-in screen", shown is True)
-        # Open "J'ai déjà un code de connexion", paste the code and press Enter.
-        ctl.js("document.querySelector('details.code summary').click(); "
-               "const f = document.querySelector('[data-test=\"code\"]'); f.value = %s;"
-               "f.dispatchEvent(new Event('input')); f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));"
-               "return true" % json.dumps(code))
-        names = wait_for(ctl, deadline=30, body="const n = [...document.querySelectorAll('[data-test=\"session-name\"]')]"
-                              ".map((e) => e.textContent.trim()); return n.length ? n : null")
+        names = paste_code(ctl, code)
         check("the pasted code signs the window in to the demo account",
               bool(names) and "Mariage Claire & Hugo" in names, repr(names))
         artefacts = os.path.join(build, "test-artefacts")
         os.makedirs(artefacts, exist_ok=True)
         ctl.request(op="screenshot", path=os.path.join(artefacts, "run-demo.png"))
 
-        check("the demo keeps its token under its own Secret Service entry",
-              secret(env, "com.vantel2.app.demo") == code, repr(secret(env, "com.vantel2.app.demo")))
+        demo_service = demo_identity(env["VANTEL2_RUN_DIR"], build)
+        check("the demo keeps its token under its own Secret Service entry (its run folder's)",
+              demo_service.startswith("com.vantel2.app.demo.r") and secret(env, demo_service) == code,
+              repr((demo_service, secret(env, demo_service))))
         check("the user's own entry is left as it was", secret(env, "com.vantel2.app") == USER_TOKEN,
               repr(secret(env, "com.vantel2.app")))
         check("the demo's files stay in the run folder",
