@@ -102,7 +102,8 @@ export function closeLayer(id: symbol): void {
   // A layer opened from inside the one that goes (or while the focus was
   // nowhere) goes back to where that one was opened from.
   for (const above of stack.slice(i)) {
-    if (!usable(above.opener) || (gone.element && above.opener && gone.element.contains(above.opener))) above.opener = gone.opener
+    const from = above.opener
+    if (!from || !from.isConnected || gone.element?.contains(from)) above.opener = gone.opener
   }
   applyInert()
   if (stack.length === 0) unlisten()
