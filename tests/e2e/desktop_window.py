@@ -327,6 +327,22 @@ def click(ctl, test):
     return ctl.js("const b = document.querySelector('[data-test=\"%s\"]'); if (!b) return false; b.click(); return true" % test)
 
 
+def open_session_delete(ctl, name):
+    """Right-clicks the sidebar row of the session `name`, then chooses "Supprimer…"; answers whether the confirmation opened."""
+    ctl.js("const r = [...document.querySelectorAll('[data-test=\"session-row\"]')].find(e => e.querySelector("
+           "'[data-test=\"session-name\"]').textContent === %s); r.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, "
+           "cancelable: true, clientX: 120, clientY: 220})); return true" % json.dumps(name))
+    wait_for(ctl, "return !!document.querySelector('[data-test=\"menu-delete\"]')")
+    click(ctl, "menu-delete")
+    return wait_for(ctl, "return !!document.querySelector('[data-confirm]')")
+
+
+def type_confirmation(ctl, text):
+    """Types `text` in an open confirmation's typed field."""
+    ctl.js("const f = document.querySelector('.vt-confirm__typed input'); f.value = %s; f.dispatchEvent(new Event('input')); "
+           "return true" % json.dumps(text))
+
+
 def sign_in(ctl, token):
     """Pastes the sign-in code on the sign-in screen and presses Enter."""
     wait_for(ctl, "return !!document.querySelector('[data-test=\"code\"]')")

@@ -6,8 +6,16 @@ import { createFakeHost } from '../../shell/host-fake'
 import type { Session } from '../../shell/records'
 import { sessionBody, sessionFields } from './sessionForm'
 
-const deletion = vi.hoisted(() => ({ run: vi.fn<(id: string) => Promise<void>>() }))
-vi.mock('./sessionDeletion', () => ({ useSessionDeletion: () => ({ deleteSession: (id: string) => deletion.run(id) }) }))
+const deletion = vi.hoisted(() => ({
+  run: vi.fn<(id: string) => Promise<void>>(),
+  // Two trashed photos of 1 Mo beside what the record counts.
+  contents: vi.fn(async (s: { photo_count: number; video_count: number; total_size_bytes: number }) =>
+    ({ total: s.photo_count + 2, videos: s.video_count, bytes: s.total_size_bytes + 1024 * 1024 })),
+}))
+vi.mock('./sessionDeletion', async (orig) => ({
+  ...(await orig<typeof import('./sessionDeletion')>()),
+  useSessionDeletion: () => ({ deleteSession: (id: string) => deletion.run(id), contents: (s: never) => deletion.contents(s) }),
+}))
 
 // One scripted service for the whole file (the stores are single instances).
 const routes: Record<string, Route> = {}
@@ -194,8 +202,13 @@ describe('deletion confirmation', () => {
     wrapper = mount(SessionActions, { attachTo: document.body })
     menu.startDelete(S())
     await nextTick()
-    expect(q('[data-test="delete-warning"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
-      '⚠️ Action définitive. Cette séance (3 photos · 1 vidéo, 3.0 Mo) sera supprimée de votre ordinateur et de vos stockages cloud. Cette action ne peut pas être annulée.')
+    const warning = () => q('[data-test="delete-warning"]')?.textContent?.replace(/\s+/g, ' ').trim()
+    expect(warning()).toBe(
+      '⚠️ Action définitive. Cette séance (…) sera supprimée de votre ordinateur et de vos stockages cloud. Cette action ne peut pas être annulée.')
+    await flushPromises()
+    // The trash counts: 4 items on the record (one a video) and 2 trashed photos.
+    expect(warning()).toBe(
+      '⚠️ Action définitive. Cette séance (5 photos · 1 vidéo, 4.0 Mo) sera supprimée de votre ordinateur et de vos stockages cloud. Cette action ne peut pas être annulée.')
     expect(q('.vt-modal__title')?.textContent).toBe('Supprimer cette séance ?')
     expect(confirmButton().textContent?.trim()).toBe('Supprimer définitivement')
     await type('.vt-confirm__typed input', 'mariage inès')
@@ -206,6 +219,15 @@ describe('deletion confirmation', () => {
     await flushPromises()
     expect(deletion.run).toHaveBeenCalledWith('s1')
     expect(menu.deleteTarget.value).toBeNull()
+  })
+
+  test('a trash that cannot be read: the warning says so before anything is confirmed', async () => {
+    deletion.contents.mockRejectedValueOnce(new Error('Contenu de la séance introuvable'))
+    wrapper = mount(SessionActions, { attachTo: document.body })
+    menu.startDelete(S())
+    await flushPromises()
+    expect(q('[data-test="delete-error"]')?.textContent).toBe('Contenu de la séance introuvable — rien n’a été supprimé.')
+    expect(q('[data-test="delete-warning"]')?.textContent).toContain('Cette séance (…)')
   })
 
   /** Opens the confirmation, types the name and confirms; the run fails with `failure` once released. */
