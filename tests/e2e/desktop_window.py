@@ -459,6 +459,57 @@ class XPointer:
         time.sleep(0.2)
 
 
+class XInput(XPointer):
+    """The X pointer and keyboard driven through XTest, as a user's: presses
+    of any button, keys named as Playwright names them ("Enter", "Space",
+    "Shift+Tab", "Control+a") and typed text."""
+
+    # X keysyms of the keys named.
+    KEYSYMS = {"Enter": 0xff0d, "Tab": 0xff09, "Escape": 0xff1b, "Space": 0x20, " ": 0x20, "Delete": 0xffff,
+               "Backspace": 0xff08, "ArrowLeft": 0xff51, "ArrowUp": 0xff52, "ArrowRight": 0xff53, "ArrowDown": 0xff54,
+               "Shift": 0xffe1, "Control": 0xffe3, "Alt": 0xffe9, ",": 0x2c, ".": 0x2e}
+
+    def __init__(self, display):
+        super().__init__(display)
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        if not self.dpy:
+            raise RuntimeError("cannot open the X display")
+
+    def flush(self):
+        self.x11.XFlush(self.dpy)
+        time.sleep(0.05)
+
+    def click(self, x, y, button=1):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, int(x), int(y), 0)
+        self.flush()
+        for down in (1, 0):
+            self.xtst.XTestFakeButtonEvent(self.dpy, button, down, 0)
+            self.flush()
+
+    def _code(self, name):
+        sym = self.KEYSYMS.get(name)
+        if sym is None:
+            if len(name) != 1 or not name.isascii():
+                raise ValueError(f"no keysym for {name!r}")
+            sym = ord(name.lower())
+        return self.x11.XKeysymToKeycode(self.dpy, ctypes.c_ulong(sym))
+
+    def key(self, combo):
+        """One press of `combo`, its modifiers held down around it."""
+        names = combo.split("+") if combo != "+" else ["+"]
+        codes = [self._code(n) for n in names]
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+            self.flush()
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+            self.flush()
+
+    def type(self, text):
+        for ch in text:
+            self.key(ch)
+
+
 def signed_release(root, exe, version="0.3.0"):
     """A release of `version` for the update tests: the same program behind a
     launcher that reports the new version (VANTEL2_TEST_VERSION), packed as
