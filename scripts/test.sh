@@ -67,5 +67,7 @@ suite "what the window shows is what was saved: Ctrl+Q waits for the site's save
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "backups and connections as observed, in chromium (scripted storage bridge)" node frontend/tests/e2e/backup-truth.e2e.mjs
 suite "backups and connections as observed, in the desktop window (moto_server, s3rver stopped and started)" python3 frontend/tests/e2e/backup-truth.e2e.py "$build/vantel2"
 suite "chromium and the desktop window side by side on the demo: faces, boxes, accents, the site mosaic" python3 frontend/tests/e2e/engines.e2e.py "$build/vantel2"
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "overlays own the keyboard in chromium (dialogs, viewers, menus, search, picker; real keys)" node frontend/tests/e2e/overlays.e2e.mjs
+suite "overlays own the keyboard in the desktop window (the same table, XTest presses and keys)" python3 frontend/tests/e2e/overlays.desktop.e2e.py "$build/vantel2"
 
 finish_tests

@@ -469,13 +469,15 @@ class XPointer:
         time.sleep(0.2)
 
 
-class Input(XPointer):
-    """The X pointer and keyboard driven through XTest, as a user's: clicks,
-    typed text (digits, letters in either case, blanks, a few signs) and key
-    combinations such as "Control+q"."""
+class XInput(XPointer):
+    """The X pointer and keyboard driven through XTest, as a user's: presses
+    of any button, keys named as Playwright names them ("Enter", "Space",
+    "Shift+Tab", "Control+a") and typed text."""
 
-    KEYSYMS = {" ": 0x20, ",": 0x2c, ".": 0x2e, "-": 0x2d, "Shift": 0xffe1, "Control": 0xffe3, "Return": 0xff0d,
-               "Escape": 0xff1b, "End": 0xff57, "BackSpace": 0xff08}
+    # X keysyms of the keys named.
+    KEYSYMS = {"Enter": 0xff0d, "Tab": 0xff09, "Escape": 0xff1b, "Space": 0x20, " ": 0x20, "Delete": 0xffff,
+               "Backspace": 0xff08, "ArrowLeft": 0xff51, "ArrowUp": 0xff52, "ArrowRight": 0xff53, "ArrowDown": 0xff54,
+               "Shift": 0xffe1, "Control": 0xffe3, "Alt": 0xffe9, "Home": 0xff50, "End": 0xff57, ",": 0x2c, ".": 0x2e}
 
     def __init__(self, display):
         super().__init__(display)
@@ -487,37 +489,36 @@ class Input(XPointer):
         self.x11.XFlush(self.dpy)
         time.sleep(0.05)
 
-    def click(self, x, y):
+    def click(self, x, y, button=1):
         self.xtst.XTestFakeMotionEvent(self.dpy, -1, int(x), int(y), 0)
         self.flush()
         for down in (1, 0):
-            self.xtst.XTestFakeButtonEvent(self.dpy, 1, down, 0)
+            self.xtst.XTestFakeButtonEvent(self.dpy, button, down, 0)
             self.flush()
 
-    def keycode(self, name):
+    def _code(self, name):
         sym = self.KEYSYMS.get(name)
         if sym is None:
-            sym = ord(name.lower()) if len(name) == 1 else None
-        if sym is None:
-            raise ValueError(f"no key for {name!r}")
+            if len(name) != 1 or not name.isascii():
+                raise ValueError(f"no keysym for {name!r}")
+            sym = ord(name.lower())
         return self.x11.XKeysymToKeycode(self.dpy, ctypes.c_ulong(sym))
 
-    def key(self, code, down):
-        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1 if down else 0, 0)
-        self.flush()
-
-    def press(self, combo):
-        """A key with its modifiers held, as "Control+q" or "End"."""
-        names = combo.split("+")
-        codes = [self.keycode(n) for n in names]
-        for c in codes:
-            self.key(c, True)
-        for c in reversed(codes):
-            self.key(c, False)
+    def key(self, combo):
+        """One press of `combo`, its modifiers held down around it."""
+        names = combo.split("+") if combo != "+" else ["+"]
+        codes = [self._code(n) for n in names]
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+            self.flush()
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+            self.flush()
 
     def type(self, text):
+        """Typed as a user does: a capital letter with Shift held."""
         for ch in text:
-            self.press("Shift+" + ch if ch.isalpha() and ch.isupper() else ch)
+            self.key("Shift+" + ch if ch.isascii() and ch.isalpha() and ch.isupper() else ch)
 
 
 def signed_release(root, exe, version="0.3.0"):

@@ -11,8 +11,12 @@ import shutil
 import sys
 import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
-from desktop_window import (MAIN, Input, artefacts_dir, check, click, procs, report, run_private,  # noqa: E402
-                            start_signed_in, start_standin, stop_all, tid, wait_for)
+from desktop_window import (MAIN, XInput, artefacts_dir, check, click, procs, report, run_private,  # noqa: E402
+                            start_signed_in, start_standin, stop_all, wait_for)
+
+
+def q(test):
+    return json.dumps(f'[data-test="{test}"]')
 
 
 def main(exe):
@@ -23,35 +27,35 @@ def main(exe):
 
     try:
         ctl, env = start_signed_in(exe, tmp, service, token)
-        check("signed in", wait_for(ctl, f"return !!document.querySelector({tid('avatar')})") is True)
+        check("signed in", wait_for(ctl, f"return !!document.querySelector({q('avatar')})") is True)
         click(ctl, "avatar")
         wait_for(ctl, "return !!document.querySelector('[role=\"menuitem\"]')")
         ctl.js("[...document.querySelectorAll('[role=\"menuitem\"]')].find((b) => b.textContent.includes('Réglages')).click(); return true")
-        wait_for(ctl, f"return !!document.querySelector({tid('settings-nav-shop')})")
+        wait_for(ctl, f"return !!document.querySelector({q('settings-nav-shop')})")
         click(ctl, "settings-nav-shop")
-        check("the settings list the high-definition product", wait_for(ctl, f"return document.querySelectorAll({tid('product-row')}).length === 1") is True)
+        check("the settings list the high-definition product", wait_for(ctl, f"return document.querySelectorAll({q('product-row')}).length === 1") is True)
 
-        keys = Input(env["DISPLAY"])
+        keys = XInput(env["DISPLAY"])
         for typed, label in (("19.99", "Tirage A"), ("19,99", "Tirage B")):
             click(ctl, "product-new")
-            wait_for(ctl, f"return !!document.querySelector({tid('product-price')})")
-            ctl.js(f"const f = document.querySelector({tid('product-label')}); f.value = {json.dumps(label)}; f.dispatchEvent(new Event('input'));"
-                   f"const p = document.querySelector({tid('product-price')}); p.value = ''; p.dispatchEvent(new Event('input')); return true")
+            wait_for(ctl, f"return !!document.querySelector({q('product-price')})")
+            ctl.js(f"const f = document.querySelector({q('product-label')}); f.value = {json.dumps(label)}; f.dispatchEvent(new Event('input'));"
+                   f"const p = document.querySelector({q('product-price')}); p.value = ''; p.dispatchEvent(new Event('input')); return true")
             win = ctl.request(op="window")
-            box = ctl.js(f"const r = document.querySelector({tid('product-price')}).getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
+            box = ctl.js(f"const r = document.querySelector({q('product-price')}).getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
             keys.click(win["x"] + box[0] + 20, win["y"] + box[1] + box[3] / 2)
             keys.type(typed)
-            shown = wait_for(ctl, f"const v = document.querySelector({tid('product-price')}).value; return v === {json.dumps(typed)} ? v : null", 5)
+            shown = wait_for(ctl, f"const v = document.querySelector({q('product-price')}).value; return v === {json.dumps(typed)} ? v : null", 5)
             check(f"the field holds {typed} as typed", shown == typed,
-                  repr(ctl.js(f"return [document.activeElement?.dataset?.test, document.querySelector({tid('product-price')}).value]")))
+                  repr(ctl.js(f"return [document.activeElement?.dataset?.test, document.querySelector({q('product-price')}).value]")))
             click(ctl, "product-save")
-            wait_for(ctl, f"return [...document.querySelectorAll({tid('product-row')})].some((r) => r.textContent.includes({json.dumps(label)}))")
+            wait_for(ctl, f"return [...document.querySelectorAll({q('product-row')})].some((r) => r.textContent.includes({json.dumps(label)}))")
 
         products = call("GET", "/api/products", token=token)
         cents = [p["default_price_cents"] for p in products if p["label"].startswith("Tirage")]
         check("19.99 and 19,99 typed are both sent as 1999 cents", cents == [1999, 1999], repr(products))
-        prices = ctl.js(f"return [...document.querySelectorAll({tid('product-row')})].filter((r) => r.textContent.includes('Tirage'))"
-                        f".map((r) => r.querySelector({tid('product-row-price')}).textContent.replace(/[\\u00a0\\u202f]/g, ' '))")
+        prices = ctl.js(f"return [...document.querySelectorAll({q('product-row')})].filter((r) => r.textContent.includes('Tirage'))"
+                        f".map((r) => r.querySelector({q('product-row-price')}).textContent.replace(/[\\u00a0\\u202f]/g, ' '))")
         check('both read "19,99 €" in the window', prices == ["19,99 €", "19,99 €"], repr(prices))
         ctl.request(op="screenshot", path=os.path.join(artefacts_dir(), "prices-desktop.png"))
     finally:

@@ -18,7 +18,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../../tests/e2e"))
-from desktop_window import (MAIN, Input, artefacts_dir, check, click, procs, report, run_private,  # noqa: E402
+from desktop_window import (MAIN, XInput, artefacts_dir, check, click, procs, report, run_private,  # noqa: E402
                             start_signed_in, start_standin, stop_all, tid, wait_for)
 
 with open(os.path.join(HERE, "guillemets.js"), encoding="utf-8") as f:
@@ -49,7 +49,7 @@ def main(exe):
     try:
         ctl, env = start_signed_in(exe, tmp, service, token)
         app = procs[-1]
-        keys = Input(env["DISPLAY"])
+        keys = XInput(env["DISPLAY"])
 
         # The protection dialog: « and » stay with the name.
         wait_for(ctl, f"return !!document.querySelector({tid('session-row')})")
@@ -106,14 +106,14 @@ def main(exe):
         title = f"document.querySelector({tid('hero-title')})"
         box = ctl.js(f"const r = {title}.getBoundingClientRect(); return [r.right, r.top, r.height]")
         keys.click(win["x"] + box[0] - 3, win["y"] + box[1] + box[2] / 2)
-        keys.press("End")
+        keys.key("End")
         keys.type(" FERME")
         pending = ctl.js(f"return [{title}.textContent, document.querySelector({tid('save-state')})?.textContent ?? '']")
         held = site_title()
         check("typed: the title reads FERME and the save is pending", bool(pending) and pending[0].endswith(" FERME") and
               "Enregistrement" in pending[1] and held == before, repr((pending, held)))
         started = time.time()
-        keys.press("Control+q")
+        keys.key("Control+q")
         try:
             status = app.wait(timeout=10)
         except Exception:
