@@ -230,6 +230,7 @@ describe('open session', () => {
     q<HTMLButtonElement>('[data-test="photo-sort"]')!.click()
     await nextTick()
     q<HTMLButtonElement>('[data-test="photo-sort-entry"][data-key="name-asc"]')!.click()
+    await nextTick()
     photos.onCellClick(photos.photos.value[0], { shiftKey: false, metaKey: false, ctrlKey: false })
     photos.onCellClick(photos.photos.value[1], { shiftKey: false, metaKey: false, ctrlKey: true })
     key(' ')
