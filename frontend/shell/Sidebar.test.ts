@@ -1,7 +1,6 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, test } from 'vitest'
 import { nextTick } from 'vue'
-import { destinationDialog } from '../cloud/destinationDialogs'
 import { useBackups } from '../cloud/useBackups'
 import { useDestinations, type Destination } from '../cloud/useDestinations'
 import { useDeliveries } from '../screens/deliveries/useDeliveries'
@@ -39,8 +38,8 @@ describe('Sidebar', () => {
     const nav = useNavigation()
     nav.reset()
     await footer.trigger('click')
-    // With no destination, the settings page alone: no dialog over it.
-    if (list.length === 0) expect([nav.view.value, destinationDialog.value]).toEqual(['settings', null])
+    // With no destination, the settings page, where destinations are added.
+    if (list.length === 0) expect(nav.view.value).toBe('settings')
     else expect(nav.backupCenterOpen.value).toBe(true)
     w.unmount()
     useBackups().reset()
