@@ -691,8 +691,8 @@ gboolean draw_screenshot(GtkWidget* w, GdkFrameClock*, gpointer data) {
   auto* p = static_cast<ScreenshotRequest*>(data);
   if (++p->frames < 3) return G_SOURCE_CONTINUE;
   std::unique_ptr<ScreenshotRequest> done(p);
-  cairo_surface_t* s =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(w),
+                                                  gtk_widget_get_allocated_height(w));
   cairo_t* cr = cairo_create(s);
   gtk_widget_draw(w, cr);
   cairo_destroy(cr);
@@ -763,11 +763,13 @@ void control_handle(const std::shared_ptr<ControlConn>& c, const std::string& li
     // draws (backdrop filters).
     auto* pending = new ScreenshotRequest{c, id, req.value("path", std::string("vantel2-window.png")), 0};
     static constexpr char kTwoFrames[] =
-        "await new Promise((done) => { requestAnimationFrame(() => requestAnimationFrame(done)); setTimeout(done, 1000) })";
+        "await new Promise((done) => { requestAnimationFrame(() => requestAnimationFrame(done)); "
+        "setTimeout(done, 1000) })";
     webkit_web_view_call_async_javascript_function(
         g_host->view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* src, GAsyncResult* res, gpointer data) {
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          JSCValue* v =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
           if (v) g_object_unref(v);  // a page reloading answers nothing: draw what is shown
           gtk_widget_add_tick_callback(GTK_WIDGET(src), draw_screenshot, data, nullptr);
         },
@@ -911,6 +913,11 @@ void create_window() {
   webkit_settings_set_enable_developer_extras(settings, g_host->cfg.developer_tools);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Composited always, as the browser is: WebKit draws backdrop filters (the
+  // blur behind a dialog) only in its compositor. WEBKIT_DISABLE_COMPOSITING_MODE=1,
+  // a workaround users set for a faulty GPU driver, still wins: the backdrops
+  // then dim without blurring.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
