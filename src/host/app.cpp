@@ -83,9 +83,16 @@ struct Host {
 
   GSocketService* control = nullptr;
   std::optional<MediaServer> media;
+
+  // Closing: the page finishes its pending work first (see request_close).
+  bool closing = false;
+  bool closed = false;
+  guint close_timer = 0;
 };
 
 Host* g_host = nullptr;
+
+void request_close();
 
 std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -358,7 +365,7 @@ void run_service(const std::string& name, const Json& args, core::Reply reply) {
     g_idle_add(
         +[](gpointer) -> gboolean {
           g_host->restart = true;
-          g_application_quit(G_APPLICATION(g_host->app));
+          request_close();
           return G_SOURCE_REMOVE;
         },
         nullptr);
@@ -823,6 +830,47 @@ void start_control(const std::string& socket_path) {
   g_socket_service_start(g_host->control);
 }
 
+// ---- closing ---------------------------------------------------------------------
+// The page may hold work not yet on the web service (the site editor saves
+// 800 ms after the last key). Asked to close (the window's close button,
+// Ctrl+Q, the test channel), the window first lets the page finish it and
+// waits for that a few seconds at most; a second request while it waits
+// ends at once.
+
+constexpr guint kCloseWaitMs = 4000;
+
+void end_application() {
+  if (g_host->closed) return;
+  g_host->closed = true;
+  if (g_host->close_timer != 0) g_source_remove(g_host->close_timer);
+  g_host->close_timer = 0;
+  g_application_quit(G_APPLICATION(g_host->app));
+}
+
+void request_close() {
+  if (g_host->closing || g_host->view == nullptr) return end_application();
+  g_host->closing = true;
+  g_host->close_timer = g_timeout_add(
+      kCloseWaitMs,
+      +[](gpointer) -> gboolean {
+        g_host->close_timer = 0;
+        end_application();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  static constexpr char kFinish[] =
+      "if (typeof window.__VANTEL2_BEFORE_CLOSE__ === 'function') await window.__VANTEL2_BEFORE_CLOSE__(); return null;";
+  webkit_web_view_call_async_javascript_function(
+      g_host->view, kFinish, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer) {
+        GErrorOwner err;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, err.out());
+        if (v != nullptr) g_object_unref(v);
+        end_application();
+      },
+      nullptr);
+}
+
 // ---- window ----------------------------------------------------------------------
 
 WebKitWebContext* make_context() {
@@ -964,6 +1012,11 @@ void create_window() {
   gtk_widget_set_name(window, g_host->cfg.window_label.c_str());
   gtk_window_set_title(GTK_WINDOW(window), g_host->cfg.product_name.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), g_host->cfg.width, g_host->cfg.height);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     request_close();
+                     return TRUE;  // the window goes with the application
+                   }),
+                   nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
@@ -1011,10 +1064,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer) {
 
 void on_startup(GApplication* app, gpointer) {
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-                     g_application_quit(G_APPLICATION(data));
-                   }),
-                   app);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) { request_close(); }), app);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
   g_object_unref(quit);
   const gchar* accels[] = {"<Primary>q", nullptr};

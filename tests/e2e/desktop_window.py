@@ -126,7 +126,9 @@ def start_xvfb(procs):
 
 
 def wait_for_page(control_path):
-    """The control channel, once the page has loaded with the bridge."""
+    """The control channel, once the page has loaded with the bridge. A
+    channel that drops meanwhile (the application restarting in place, still
+    listening a moment before it does) is opened again."""
     ctl = Control(control_path)
     end = time.time() + 30
     state = None
@@ -135,9 +137,12 @@ def wait_for_page(control_path):
             state = ctl.request(op="window")
             if not state["loading"] and ctl.js("return !!window.__VANTEL2__ && document.readyState === 'complete'"):
                 return ctl
-        except RuntimeError:
+        except (RuntimeError, OSError) as e:
             if time.time() > end:
                 raise
+            if isinstance(e, OSError) or "closed its control channel" in str(e):
+                time.sleep(0.2)
+                ctl = Control(control_path, deadline=max(1, end - time.time()))
         if time.time() > end:
             raise RuntimeError(f"the page did not load: {state}")
         time.sleep(0.1)
@@ -318,6 +323,11 @@ def q(sel):
     return json.dumps(sel)
 
 
+def tid(test):
+    """The selector `[data-test="test"]` as a JavaScript string."""
+    return q(f'[data-test="{test}"]')
+
+
 def set_field(ctl, test, value):
     """Sets the field `[data-test=test]` to `value` as typing does (an input event)."""
     ctl.js("const f = document.querySelector('[data-test=\"%s\"]'); f.value = %s; f.dispatchEvent(new Event('input')); return true"
@@ -469,7 +479,7 @@ class XInput(XPointer):
     # X keysyms of the keys named.
     KEYSYMS = {"Enter": 0xff0d, "Tab": 0xff09, "Escape": 0xff1b, "Space": 0x20, " ": 0x20, "Delete": 0xffff,
                "Backspace": 0xff08, "ArrowLeft": 0xff51, "ArrowUp": 0xff52, "ArrowRight": 0xff53, "ArrowDown": 0xff54,
-               "Shift": 0xffe1, "Control": 0xffe3, "Alt": 0xffe9, ",": 0x2c, ".": 0x2e}
+               "Shift": 0xffe1, "Control": 0xffe3, "Alt": 0xffe9, "Home": 0xff50, "End": 0xff57, ",": 0x2c, ".": 0x2e}
 
     def __init__(self, display):
         super().__init__(display)
@@ -508,8 +518,9 @@ class XInput(XPointer):
             self.flush()
 
     def type(self, text):
+        """Typed as a user does: a capital letter with Shift held."""
         for ch in text:
-            self.key(ch)
+            self.key("Shift+" + ch if ch.isascii() and ch.isalpha() and ch.isupper() else ch)
 
 
 def signed_release(root, exe, version="0.3.0"):

@@ -419,12 +419,12 @@ describe('signed-address cache', () => {
     expect(s.store.srcFor(B).thumb).toBe(`https://s/${B}`)
   })
 
-  test('reset keeps the addresses and the trash request; the sign-out forgets both', async () => {
+  test('reset keeps the addresses, not the trash request; the sign-out forgets both', async () => {
     const s = setup()
     await s.store.load('s1')
     s.store.requestTrash([A])
     s.store.reset()
-    expect([s.store.loadedSessionId.value, s.store.photos.value, s.store.trashRequest.value]).toEqual([null, [], [A]])
+    expect([s.store.loadedSessionId.value, s.store.photos.value, s.store.trashRequest.value]).toEqual([null, [], null])
     await s.store.load('s1')
     expect(urlsCalls(s.log)).toBe(1)
     s.store.forgetAccount()
@@ -451,11 +451,11 @@ describe('trash and restore', () => {
     expect(s.seen.filter((r) => r.method === 'PUT').at(-1)?.body).toEqual({ isTrashed: false })
   })
 
-  test('a request that cannot be sent fails with its error before any reload', async () => {
+  test('a request that cannot be sent fails with the network text before any reload', async () => {
     const s = setup({ routes: { [`PUT /api/photos/${A}`]: () => Promise.reject(new TypeError('Failed to fetch')) } })
     await s.store.load('s1')
     s.log.length = 0
-    await expect(s.store.trashPhotos([A])).rejects.toThrow('Failed to fetch')
+    await expect(s.store.trashPhotos([A])).rejects.toThrow('Service injoignable — vérifiez la connexion')
     expect(s.log).toEqual([`PUT /api/photos/${A}`])
   })
 
@@ -468,6 +468,90 @@ describe('trash and restore', () => {
     await s.store.confirmTrash()
     expect(s.store.trashRequest.value).toBeNull()
     expect(s.seen.some((r) => r.method === 'PUT' && r.path === `/api/photos/${A}`)).toBe(true)
+  })
+})
+
+describe('a trash request belongs to its session', () => {
+  test.each([
+    ['the same session loaded again', (st: ReturnType<typeof setup>['store']) => st.load('s1'), [A]],
+    ['another session loaded', (st: ReturnType<typeof setup>['store']) => st.load('s2'), null],
+    ['the same session through ensureLoaded', (st: ReturnType<typeof setup>['store']) => st.ensureLoaded('s1'), [A]],
+    ['another one through ensureLoaded (a delivery of another session)', (st: ReturnType<typeof setup>['store']) => st.ensureLoaded('s2'), null],
+    ['no session any more', async (st: ReturnType<typeof setup>['store']) => st.reset(), null],
+  ])('requested in s1, then %s: %j', async (_, next, left) => {
+    const s = setup({ routes: { '/api/photos/session/s2': () => ok([rec(C, { session_id: 's2' })]), [`PUT /api/photos/${A}`]: () => ok({}) } })
+    await s.store.load('s1')
+    s.store.requestTrash([A])
+    await next(s.store)
+    expect(s.store.trashRequest.value).toEqual(left)
+    await s.store.confirmTrash()
+    expect(s.seen.filter((r) => r.method === 'PUT').map((r) => r.path)).toEqual(left ? [`/api/photos/${A}`] : [])
+  })
+})
+
+describe('trashing in the loupe', () => {
+  test.each([
+    // view, the item trashed → the loupe item and the selection afterwards
+    ['loupe', 'the loupe item', [A], B, [B]],
+    ['loupe', 'another item', [B], A, [A]],
+    ['grid', 'the selected item', [A], null, []],
+  ])('%s, trashing %s: the loupe item is also the selection', async (mode, _, trashedIds, loupe, selected) => {
+    let live = [A, B]
+    const s = setup({ routes: {
+      '/api/photos/session/s1': () => ok(live.map((id) => rec(id))),
+      [`PUT /api/photos/${A}`]: () => ((live = live.filter((x) => x !== A)), ok({})),
+      [`PUT /api/photos/${B}`]: () => ((live = live.filter((x) => x !== B)), ok({})),
+    } })
+    await s.store.load('s1')
+    if (mode === 'loupe') {
+      s.store.setLoupe(A)
+      s.store.enterLoupe()
+    } else s.store.selectOne(A)
+    s.store.requestTrash(trashedIds)
+    await s.store.confirmTrash()
+    expect(s.store.loupeId.value).toBe(mode === 'loupe' ? loupe : null)
+    expect([...s.store.selectedIds.value]).toEqual(selected)
+  })
+
+  test('the last item trashed in the loupe: nothing to select', async () => {
+    let live = [A]
+    const s = setup({ routes: {
+      '/api/photos/session/s1': () => ok(live.map((id) => rec(id))),
+      [`PUT /api/photos/${A}`]: () => ((live = []), ok({})),
+    } })
+    await s.store.load('s1')
+    s.store.setLoupe(A)
+    s.store.enterLoupe()
+    await s.store.trashPhotos([A])
+    expect(s.store.selectedIds.value.size).toBe(0)
+  })
+})
+
+describe('refreshDisplay', () => {
+  test.each([
+    ['a live item', false, 'GET /api/photos/session/s1/urls'],
+    ['an item of the trash shown', true, 'GET /api/photos/session/s1/urls?trashed=true'],
+  ])('covers %s: new signed addresses, a new local scan, the new poster version', async (_, inTrash, urlsPath) => {
+    let n = 0
+    const urls = () => ok({ urls: { [V]: { thumbUrl: `https://s/${++n}` } } })
+    const s = setup({
+      routes: {
+        '/api/photos/session/s1': () => ok(inTrash ? [] : [rec(V, { media_type: 'video' })]),
+        '/api/photos/session/s1?trashed=true': () => ok(inTrash ? [rec(V, { media_type: 'video', is_trashed: true })] : []),
+        '/api/photos/session/s1/urls': urls,
+        '/api/photos/session/s1/urls?trashed=true': urls,
+      },
+      local: () => ({ [V]: { ...noLocal, thumb: true } }),
+    })
+    await s.store.load('s1')
+    await s.store.loadTrash('s1')
+    expect(s.store.srcFor(V).thumb).toBe('vantel2-file://localhost/lib/' + V + '/thumb.jpg')
+    s.videos.posterVersion.value = new Map([[V, 2]])
+    s.log.length = 0
+    await s.store.refreshDisplay([V])
+    expect(s.log).toEqual([urlsPath, 'local_variants'])
+    expect(s.store.srcFor(V).thumb).toBe('vantel2-file://localhost/lib/' + V + '/thumb.jpg?v=2')
+    expect(s.store.srcFor(V).thumbAlt).toBe(`https://s/${n}`)
   })
 })
 

@@ -403,7 +403,12 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
   async function load(sessionId: string): Promise<void> {
     // Another session's items must not stay shown (and actionable) under
     // the new session's header while its list loads.
-    if (loadedSessionId.value !== sessionId) photos.value = []
+    if (loadedSessionId.value !== sessionId) {
+      photos.value = []
+      // A trash request names items of the session it was made in: never
+      // confirmed under another session's header.
+      trashRequest.value = null
+    }
     const token = currentToken()
     const at = epoch
     loading.value = true
@@ -462,21 +467,26 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
     if (showTrash.value) await loadTrash(sessionId)
   }
 
+  /** The items with these ids, live or in the trash, worked out afresh (new signed addresses, new local scan). */
   async function refreshDisplay(ids: readonly string[]): Promise<void> {
     const sessionId = loadedSessionId.value
     if (sessionId === null) return
-    const key = cacheKey(sessionId, false)
-    urlCache.delete(key)
-    urlRequests.delete(key)
     const wanted = new Set(ids)
-    const items = photos.value.filter((p) => wanted.has(p.id))
-    if (items.length > 0) await resolveSources(sessionId, items, false)
+    for (const [list, trashedFlag] of [[photos.value, false], [trashed.value, true]] as const) {
+      const items = list.filter((p) => wanted.has(p.id))
+      if (items.length === 0) continue
+      const key = cacheKey(sessionId, trashedFlag)
+      urlCache.delete(key)
+      urlRequests.delete(key)
+      await resolveSources(sessionId, items, trashedFlag)
+    }
   }
 
   function reset(): void {
     epoch++
     photos.value = []
     trashed.value = []
+    trashRequest.value = null
     sources.value = {}
     localThumbs.value = new Set()
     clearSelection()
@@ -611,6 +621,13 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
     await reload()
     await deps.fetchSessions()
     clearSelection()
+    // In the loupe the loupe item is also the selection: the item that took
+    // the trashed one's place is selected, so culling goes on from the keys.
+    if (viewMode.value === 'loupe') {
+      const list = displayList.value
+      const next = list.find((p) => p.id === loupeId.value) ?? list[0]
+      if (next) setLoupe(next.id)
+    }
     if (failed > 0) throw new Error(value ? TRASH_FAILED(failed) : RESTORE_FAILED(failed))
   }
 

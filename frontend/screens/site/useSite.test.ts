@@ -49,6 +49,66 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
+describe('what is typed is not lost when the page goes', () => {
+  test('unsaved from the edit until the answer; a refusal keeps it unsaved; saving now sends the document at once', async () => {
+    let answer = refused()
+    const held = deferred()
+    let hold = false
+    const s = withDoc({ 'PUT /api/site': () => (hold ? held.promise : answer) })
+    expect(s.store.unsaved()).toBe(false)
+    s.page(1).title = 'Portfolio FERME'
+    s.store.touch()
+    expect(s.store.unsaved()).toBe(true)
+    await vi.advanceTimersByTimeAsync(200)
+    // The window closes 200 ms after the key: the save goes at once, not 800 ms later.
+    const saving = s.store.leaving.save()
+    await tick()
+    expect(s.puts()).toHaveLength(1)
+    expect((s.puts()[0].body as { config: SiteDocument }).config.pages[1].title).toBe('Portfolio FERME')
+    await saving
+    expect(s.store.unsaved()).toBe(true)
+    answer = ok()
+    hold = true
+    const again = s.store.leaving.save()
+    await tick()
+    expect(s.store.unsaved()).toBe(true)
+    held.resolve(ok())
+    await again
+    expect(s.store.unsaved()).toBe(false)
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.puts()).toHaveLength(2)
+  })
+
+  test('as the page goes, a keep-alive PUT of the document as it is; the scheduled save is dropped', async () => {
+    const s = withDoc()
+    s.page(1).title = 'Portfolio tapé'
+    s.store.touch()
+    expect(s.store.leaving.fitsKeepAlive()).toBe(true)
+    s.store.leaving.sendKeepAlive()
+    await tick()
+    expect(s.puts().map((p) => p.keepalive)).toEqual([true])
+    expect((s.puts()[0].body as { config: SiteDocument }).config.pages[1].title).toBe('Portfolio tapé')
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.puts()).toHaveLength(1)
+  })
+
+  test('a document above 64 KiB does not fit a keep-alive request', () => {
+    const s = withDoc()
+    s.page(0).blocks.push({ id: 'big', type: 'text', heading: '', body: 'é'.repeat(33 * 1024) } as never)
+    expect(s.store.leaving.fitsKeepAlive()).toBe(false)
+    s.page(0).blocks.pop()
+    expect(s.store.leaving.fitsKeepAlive()).toBe(true)
+  })
+
+  test('nothing held: nothing unsaved, nothing sent', () => {
+    const s = setup()
+    expect(s.store.unsaved()).toBe(false)
+    expect(s.store.leaving.fitsKeepAlive()).toBe(false)
+    s.store.leaving.sendKeepAlive()
+    expect(s.seen).toHaveLength(0)
+  })
+})
+
 describe('automatic save', () => {
   test('three edits 300 ms apart: one PUT 800 ms after the third, saving until its answer', async () => {
     const held = deferred()
