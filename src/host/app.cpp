@@ -685,6 +685,34 @@ void control_write(const std::shared_ptr<ControlConn>& c, const Json& line) {
 
 void control_read(std::shared_ptr<ControlConn> c);
 
+struct ScreenshotRequest {
+  std::shared_ptr<ControlConn> c;
+  Json id;
+  std::string path;
+  int frames;
+};
+
+// A tick of the window's frame clock: after a few, the frame the page
+// presented has reached the view; it is drawn into the PNG file.
+gboolean draw_screenshot(GtkWidget* w, GdkFrameClock*, gpointer data) {
+  auto* p = static_cast<ScreenshotRequest*>(data);
+  if (++p->frames < 3) return G_SOURCE_CONTINUE;
+  std::unique_ptr<ScreenshotRequest> done(p);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(w),
+                                                  gtk_widget_get_allocated_height(w));
+  cairo_t* cr = cairo_create(s);
+  gtk_widget_draw(w, cr);
+  cairo_destroy(cr);
+  const cairo_status_t st = cairo_surface_write_to_png(s, p->path.c_str());
+  cairo_surface_destroy(s);
+  if (st != CAIRO_STATUS_SUCCESS) {
+    control_write(p->c, Json{{"id", p->id}, {"error", cairo_status_to_string(st)}});
+  } else {
+    control_write(p->c, Json{{"id", p->id}, {"ok", p->path}});
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void control_handle(const std::shared_ptr<ControlConn>& c, const std::string& line) {
   Json req = Json::parse(line, nullptr, false);
   if (!req.is_object()) return control_write(c, Json{{"id", nullptr}, {"error", "bad request"}});
@@ -735,26 +763,24 @@ void control_handle(const std::shared_ptr<ControlConn>& c, const std::string& li
     return;
   }
   if (op == "screenshot") {
-    struct Pending {
-      std::shared_ptr<ControlConn> c;
-      Json id;
-      std::string path;
-    };
-    webkit_web_view_get_snapshot(
-        g_host->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+    // What the window shows: the view drawn as GTK draws it on screen, from the
+    // frame the compositor last gave it, once the page has presented a frame
+    // after this request. webkit_web_view_get_snapshot repaints the page in
+    // software instead, and that repaint leaves out what only the compositor
+    // draws (backdrop filters).
+    auto* pending = new ScreenshotRequest{c, id, req.value("path", std::string("vantel2-window.png")), 0};
+    static constexpr char kTwoFrames[] =
+        "await new Promise((done) => { requestAnimationFrame(() => requestAnimationFrame(done)); "
+        "setTimeout(done, 1000) })";
+    webkit_web_view_call_async_javascript_function(
+        g_host->view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* src, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-          GErrorOwner err;
-          cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, err.out());
-          if (s == nullptr) return control_write(p->c, Json{{"id", p->id}, {"error", err.message()}});
-          const cairo_status_t st = cairo_surface_write_to_png(s, p->path.c_str());
-          cairo_surface_destroy(s);
-          if (st != CAIRO_STATUS_SUCCESS) {
-            return control_write(p->c, Json{{"id", p->id}, {"error", cairo_status_to_string(st)}});
-          }
-          control_write(p->c, Json{{"id", p->id}, {"ok", p->path}});
+          JSCValue* v =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          if (v) g_object_unref(v);  // a page reloading answers nothing: draw what is shown
+          gtk_widget_add_tick_callback(GTK_WIDGET(src), draw_screenshot, data, nullptr);
         },
-        new Pending{c, id, req.value("path", std::string("vantel2-window.png"))});
+        pending);
     return;
   }
   if (op == "close") {  // as the user closing the window
@@ -935,6 +961,11 @@ void create_window() {
   webkit_settings_set_enable_developer_extras(settings, g_host->cfg.developer_tools);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Composited always, as the browser is: WebKit draws backdrop filters (the
+  // blur behind a dialog) only in its compositor. WEBKIT_DISABLE_COMPOSITING_MODE=1,
+  // a workaround users set for a faulty GPU driver, still wins: the backdrops
+  // then dim without blurring.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);

@@ -163,17 +163,19 @@ def stop_all(procs):
 def app_env(tmp, **extra):
     """The application's environment for a test: a private home in tmp
     whose XDG Pictures folder holds the library, the test control socket at
-    tmp/control.sock, X11 without compositing; `extra` is added."""
+    tmp/control.sock, X11; `extra` is added. WebKit composites as it does on
+    the user's desktop (GL, here Mesa's llvmpipe under Xvfb): what only the
+    compositor draws, such as backdrop filters, is on the screenshots."""
     home = os.path.join(tmp, "home")
     env = dict(os.environ)
     env.update({
         "HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local/share"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
         "XDG_CONFIG_HOME": os.path.join(home, ".config"), "VANTEL2_TEST": "1",
-        "VANTEL2_TEST_CONTROL": os.path.join(tmp, "control.sock"), "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "VANTEL2_TEST_CONTROL": os.path.join(tmp, "control.sock"),
         "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
     })
     env.update(extra)
-    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG"):
+    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG", "WEBKIT_DISABLE_COMPOSITING_MODE"):
         env.pop(k, None)
     os.makedirs(os.path.join(home, ".config"), exist_ok=True)
     with open(os.path.join(home, ".config/user-dirs.dirs"), "w") as f:

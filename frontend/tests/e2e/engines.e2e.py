@@ -19,8 +19,12 @@ page, the clients, the site editor and the settings. In both engines:
   on the desktop and tablet widths; each image has its record's
   proportions before it loads, and they are the loaded image's, so the
   columns stand as they will before the images arrive;
-- the window speaks French (navigator.languages, Intl) on a C.UTF-8 process.
-Screenshots: build/test-artefacts/engines-<screen>-{window,chromium}.png.
+- the window speaks French (navigator.languages, Intl) on a C.UTF-8 process;
+- a dialog's backdrop dims and blurs the page behind it alike: the sidebar's
+  brightness and detail on the screenshot, with the session form open and
+  after it closed, lose the same share in both engines.
+Screenshots: build/test-artefacts/engines-<screen>-{window,chromium}.png (and
+engines-formulaire-seance-*-behind.png, the page once the dialog closed).
 
 usage: engines.e2e.py VANTEL2_EXECUTABLE   (fails when a tool is missing)"""
 import json
@@ -38,7 +42,7 @@ sys.path.insert(0, os.path.join(HERE, "../../../tests/e2e"))
 sys.path.insert(0, HERE)
 from desktop_window import (MAIN, ROOT, S3RVER, Control, app_env, artefacts_dir, check, free_port, procs, report,  # noqa: E402
                             run_private, sign_in, start_app, start_s3rver, stop_all, wait_for)
-from ink import Picture, ink_rows  # noqa: E402
+from ink import Picture, brightness_and_detail, ink_rows  # noqa: E402
 
 with open(os.path.join(HERE, "engines-page.js"), encoding="utf-8") as f:
     PAGE = f.read()
@@ -112,6 +116,8 @@ SCREENS = [
                   "client": '[data-test="session-client-field"]', "save": '[data-test="session-save"]'},
         "accents": {"form": '[data-test="session-form"]'},
         "leave": "await closeModal();",
+        # The page behind the dialog's backdrop, outside the dialog.
+        "backdrop": '[data-test="sidebar"]',
     },
     {
         "name": "suppression",
@@ -318,7 +324,7 @@ def main(exe):
 
 def run_screen(engines, screen, artefacts):
     name = screen["name"]
-    seen = {}
+    seen, behind = {}, {}
     for engine in screen.get("engines", list(engines)):
         ctl = engines[engine]
         try:
@@ -342,9 +348,17 @@ def run_screen(engines, screen, artefacts):
                 check(f"{name}, {engine}: the {counted} accented capitals shown are drawn whole inside their boxes",
                       counted > 0 and not faults, "; ".join(faults) or "none shown")
             seen[engine] = ctl.js("return window.__engines.boxes(%s)" % json.dumps(screen["boxes"]))
+            if "backdrop" in screen:
+                region = ctl.js("return window.__engines.boxes(%s)" % json.dumps({"page": screen["backdrop"], "dialog": ".vt-modal"}))
         finally:
             if "leave" in screen:
                 ctl.js(UNTIL + screen["leave"])
+        if "backdrop" in screen:
+            bare = os.path.join(artefacts, f"engines-{name}-{engine}-behind.png")
+            ctl.request(op="screenshot", path=bare)
+            behind[engine] = backdrop_effect(region, shot, bare)
+    if behind:
+        backdrop_checks(name, behind)
     if len(seen) < 2:
         return
     for box in screen["boxes"]:
@@ -352,6 +366,37 @@ def run_screen(engines, screen, artefacts):
         same = a is not None and b is not None and all(abs(a[k] - b[k]) <= BOX_SLACK for k in ("x", "y", "w", "h"))
         check(f"{name}: the {box} has the same box in both engines (within {BOX_SLACK} px)", same,
               f"window {a}, chromium {b}")
+
+
+# How far the two engines' backdrops may differ: in the brightness they leave
+# (a ratio), and in the detail they leave beyond the dimming (a ratio too). Over
+# the sidebar, the dialog's blur of 2 px leaves about a quarter of the detail
+# (0.21 in chromium, 0.25 in the window); a backdrop that only dims leaves all
+# of it (1.0, the window without compositing).
+BACKDROP_DIM_SLACK = 0.05
+BACKDROP_DETAIL_SLACK = 0.1
+
+
+def backdrop_effect(region, shot, bare):
+    """What the dialog's backdrop does to the page region behind it (the
+    part left of the dialog), between the screenshot with the dialog and the
+    one without: the brightness it leaves, and the detail it leaves beyond
+    what the dimming takes."""
+    page, dialog = region["page"], region["dialog"]
+    box = (page["x"], page["y"], min(page["w"], dialog["x"] - page["x"] - 4), page["h"])
+    (lit, sharp), (dim_lit, dim_sharp) = (brightness_and_detail(Picture(p), box) for p in (bare, shot))
+    dim = dim_lit / lit
+    return {"box": box, "brightness": round(dim, 3), "detail": round(dim_sharp / sharp / dim, 3)}
+
+
+def backdrop_checks(name, behind):
+    if len(behind) < 2:
+        return
+    w, c = behind["window"], behind["chromium"]
+    check(f"{name}: the backdrop dims the page behind the dialog alike in both engines (to {w['brightness']} and {c['brightness']})",
+          abs(w["brightness"] - c["brightness"]) <= BACKDROP_DIM_SLACK, json.dumps(behind))
+    check(f"{name}: the backdrop blurs the page behind the dialog alike in both engines (detail left {w['detail']} and {c['detail']})",
+          abs(w["detail"] - c["detail"]) <= BACKDROP_DETAIL_SLACK, json.dumps(behind))
 
 
 def wait_for_port(port, deadline=20):

@@ -1,6 +1,7 @@
 """Ink on a screenshot: a PNG read without an imaging library (8-bit
-greyscale, RGB or RGBA, not interlaced: what cairo and chromium write), and
-the rows a glyph's ink covers within its column."""
+greyscale, RGB or RGBA, not interlaced: what cairo and chromium write), the
+rows a glyph's ink covers within its column, and how bright and how sharp a
+region is."""
 import struct
 import zlib
 
@@ -75,3 +76,16 @@ def ink_rows(pic, column, rows, threshold=60):
     inked = [y for y in range(y0, y1)
              if any(sum(abs(a - b) for a, b in zip(pic.pixel(x, y), ground)) > threshold for x in range(x0, x1))]
     return (inked[0], inked[-1] + 1) if inked else None
+
+
+def brightness_and_detail(pic, box):
+    """The mean brightness (0-255) of the pixels in `box` (x, y, w, h) and the
+    mean difference between neighbours across and down: what a blur wears
+    down and dimming lowers in proportion."""
+    x0, y0 = max(0, int(box[0])), max(0, int(box[1]))
+    x1, y1 = min(pic.width, int(box[0] + box[2])), min(pic.height, int(box[1] + box[3]))
+    luma = [[sum(pic.pixel(x, y)) / 3 for x in range(x0, x1)] for y in range(y0, y1)]
+    cells = sum(len(r) for r in luma)
+    steps = sum(abs(r[i + 1] - r[i]) for r in luma for i in range(len(r) - 1))
+    steps += sum(abs(b[i] - a[i]) for a, b in zip(luma, luma[1:]) for i in range(len(a)))
+    return sum(map(sum, luma)) / cells, steps / cells
