@@ -539,7 +539,12 @@ def signed_release(root, exe, version="0.3.0"):
     package = os.path.join(root, name)
     subprocess.run(["tar", "-czf", package, "-C", release, "."], check=True)
     pub, sec = os.path.join(root, "release.pub"), os.path.join(root, "release.key")
-    subprocess.run(["minisign", "-G", "-f", "-W", "-p", pub, "-s", sec], check=True, stdout=subprocess.DEVNULL)
+    # minisign writes the key id without its leading zeros, so one key in
+    # sixteen has a shorter comment line; a release key has the full form.
+    for _ in range(64):
+        subprocess.run(["minisign", "-G", "-f", "-W", "-p", pub, "-s", sec], check=True, stdout=subprocess.DEVNULL)
+        if len(base64.b64encode(open(pub, "rb").read())) == 152:
+            break
     subprocess.run(["minisign", "-S", "-s", sec, "-m", package, "-t", f"timestamp:1766361600\tfile:{name}"],
                    check=True, stdout=subprocess.DEVNULL)
     with open(package + ".minisig") as f:
