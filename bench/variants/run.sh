@@ -2,7 +2,7 @@
 # Builds the benchmark, makes the corpus once and prints throughput, CPU,
 # peak memory and the ratios, medians of alternated runs at one worker per
 # core, then the pixels against libvips' exact resize.
-#   bench/variants/run.sh [BUILD_DIR] [MAX_IMAGES] [RUNS] [second]
+#   bench/variants/run.sh [BUILD_DIR] [MAX_IMAGES] [RUNS] [check]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
