@@ -1,52 +1,22 @@
 #include "imaging/fast_resize.hpp"
 
-extern "C" {
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <mutex>
+#include <cmath>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "imaging/fast_resize_simd.hpp"
 
 namespace vantel::imaging {
 
 namespace {
 
-// Accurate rounding, and chroma kept at full horizontal resolution on the
-// way in and out, so no colour detail is lost inside the resize.
-constexpr int kFlags = SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+// The largest shrink factor on either axis: a kernel 64 times wider has up
+// to 257 taps, each weight still with 6 bits of its own.
+constexpr int kMaxFactor = 64;
 
-// Output lines are aligned for the scaler's stores, which may run up to a
-// vector past a line's end.
-constexpr std::size_t kAlign = 64;
-
-// The largest shrink factor on either axis given to the scaler.
-constexpr int kMaxFactor = 32;
-
-// The context this thread used last: sws_getCachedContext answers it again
-// while sizes and kernel stay the same, else makes a new one. A resizer
-// takes it while it runs and gives it back.
-struct CachedContext {
-  SwsContext* ctx = nullptr;
-  ~CachedContext() { sws_freeContext(ctx); }
-};
-
-CachedContext& thread_context() {
-  thread_local CachedContext slot;
-  return slot;
-}
-
-void quiet_scaler_log() {
-  // The scaler's notes (alignment and the like) would go to stderr;
-  // failures reach the caller as texts.
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
+constexpr int kOne = 1 << 14;  // a weight of 1 (Q14)
 
 std::atomic<bool> g_enabled{true};
 
@@ -55,96 +25,165 @@ core::Error bad_size(int sw, int sh, int dw, int dh) {
                     std::to_string(dw) + "x" + std::to_string(dh));
 }
 
+double triangle(double x) { return std::max(0.0, 1.0 - std::abs(x)); }
+
+// Catmull-Rom: the cubic of Mitchell and Netravali with B = 0, C = 0.5.
+double catmull_rom(double x) {
+  x = std::abs(x);
+  if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
+  if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+  return 0;
+}
+
+std::size_t padded(std::size_t n) { return (n + simd::kRowPad - 1) / simd::kRowPad * simd::kRowPad; }
+
+// The taps of one axis: for output i, `count` source indices (clamped to
+// the edge) and their weights in Q14, summing to exactly 1.
+struct Taps {
+  std::size_t count = 0;
+  std::vector<std::int32_t> index;
+  std::vector<std::int16_t> weight;
+
+  std::int32_t last(std::size_t i) const { return index[i * count + count - 1]; }
+};
+
+Taps make_taps(int n_in, int n_out, FastKernel kernel) {
+  // Output i is centred on source position (i + 0.5) × shrink − 0.5; a
+  // shrink widens the kernel by its factor, an enlargement does not.
+  const double shrink = static_cast<double>(n_in) / n_out;
+  const double scale = std::max(shrink, 1.0);
+  const double support = (kernel == FastKernel::kBilinear ? 1.0 : 2.0) * scale;
+  auto k = kernel == FastKernel::kBilinear ? triangle : catmull_rom;
+  Taps t;
+  t.count = static_cast<std::size_t>(std::floor(2 * support)) + 1;
+  t.index.resize(t.count * static_cast<std::size_t>(n_out));
+  t.weight.resize(t.count * static_cast<std::size_t>(n_out));
+  std::vector<double> w(t.count);
+  for (int i = 0; i < n_out; ++i) {
+    const double centre = (i + 0.5) * shrink - 0.5;
+    const int first = static_cast<int>(std::ceil(centre - support));
+    double sum = 0;
+    for (std::size_t j = 0; j < t.count; ++j) {
+      w[j] = k((first + static_cast<double>(j) - centre) / scale);
+      sum += w[j];
+    }
+    int total = 0;
+    std::size_t largest = 0;
+    const std::size_t base = static_cast<std::size_t>(i) * t.count;
+    for (std::size_t j = 0; j < t.count; ++j) {
+      const int q = static_cast<int>(std::lround(w[j] / sum * kOne));
+      t.weight[base + j] = static_cast<std::int16_t>(q);
+      t.index[base + j] = std::clamp(first + static_cast<int>(j), 0, n_in - 1);
+      total += q;
+      if (std::abs(w[j]) > std::abs(w[largest])) largest = j;
+    }
+    t.weight[base + largest] = static_cast<std::int16_t>(t.weight[base + largest] + kOne - total);
+  }
+  return t;
+}
+
 }  // namespace
 
 void set_fast_resize_enabled(bool enabled) { g_enabled = enabled; }
 
-FastResizer::~FastResizer() {
-  if (ctx_ == nullptr) return;
-  CachedContext& slot = thread_context();
-  sws_freeContext(slot.ctx);
-  slot.ctx = ctx_;
-}
+// The vertical pass keeps the last source lines its kernel spans (widened
+// to Q7) in a ring, and writes each output line into a block of 16; a full
+// block takes the horizontal pass into the result.
+struct FastResizer::State {
+  int src_width = 0, src_height = 0, width = 0, height = 0;
+  std::size_t in_samples = 0;  // a source line's samples, padded
+  std::size_t block_stride = 0;  // the same and the horizontal pass's reach
+  std::size_t span = 0;
+  Taps h, v;
+  std::size_t ring_lines = 0;
+  std::vector<std::int16_t> ring, block, scratch;
+  std::vector<const std::int16_t*> taps;
+  RgbImage* dst = nullptr;
+  int pushed = 0, produced = 0;
+
+  std::int16_t* ring_line(std::int32_t y) {
+    return ring.data() + static_cast<std::size_t>(y) % ring_lines * in_samples;
+  }
+
+  // The horizontal pass of the block's lines [first, produced).
+  void flush(int first) {
+    const std::int16_t* rows[simd::kBlockRows];
+    std::uint8_t* out[simd::kBlockRows];
+    const std::size_t line = static_cast<std::size_t>(width) * 3;
+    for (std::size_t r = 0; r < simd::kBlockRows; ++r) {
+      const int y = first + static_cast<int>(r);
+      const bool real = y < produced;
+      rows[r] = block.data() + (real ? r : static_cast<std::size_t>(produced - 1 - first)) * block_stride;
+      out[r] = real ? dst->pixels.data() + static_cast<std::size_t>(y) * line : nullptr;
+    }
+    simd::horizontal_block(rows, in_samples, h.index.data(), h.weight.data(), h.count,
+                           static_cast<std::size_t>(width), out, scratch.data(), span);
+  }
+};
+
+FastResizer::FastResizer() = default;
+FastResizer::~FastResizer() = default;
 
 core::Result<void> FastResizer::start(int src_width, int src_height, int width, int height, FastKernel kernel,
                                       RgbImage& dst) {
   if (src_width <= 0 || src_height <= 0 || width <= 0 || height <= 0)
     return bad_size(src_width, src_height, width, height);
   if (!g_enabled) return core::fail("fast resize: turned off");
-  // The scaler's filters grow with the factor, and past 256 taps (a factor
-  // of 64 for CatmullRom, 128 for Bilinear) it writes out of bounds: larger
-  // factors take libvips' exact resize.
   if (src_width > kMaxFactor * width || src_height > kMaxFactor * height)
     return core::fail("fast resize: a factor above " + std::to_string(kMaxFactor));
-  quiet_scaler_log();
-  if (ctx_ == nullptr) ctx_ = std::exchange(thread_context().ctx, nullptr);
-  // B = 0, C = 0.5: the Catmull-Rom spline (the scaler's default C is 0.6).
-  static const double kCatmullRom[2] = {0.0, 0.5};
-  const bool cubic = kernel == FastKernel::kCatmullRom;
-  // Planar RGB out: the scaler's packed RGB output runs a plain C loop per
-  // pixel, its planar output SIMD kernels (two and a half times faster,
-  // the packing in finish() included).
-  ctx_ = sws_getCachedContext(ctx_, src_width, src_height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_GBRP,
-                              kFlags | (cubic ? SWS_BICUBIC : SWS_BILINEAR), nullptr, nullptr,
-                              cubic ? kCatmullRom : nullptr);
-  if (ctx_ == nullptr) return core::fail("fast resize: no scaler for " + std::to_string(src_width) + "x" +
-                                         std::to_string(src_height) + " to " + std::to_string(width) + "x" +
-                                         std::to_string(height));
-  // The three planes' lines of one row lie side by side in the row's place
-  // in `dst`, each with room for the scaler's stores past its end: packing
-  // a row then only moves it towards the start of the buffer, so the result
-  // needs no second buffer.
-  plane_stride_ = (static_cast<std::size_t>(width) + kAlign - 1) / kAlign * kAlign + kAlign;
-  const std::size_t need = plane_stride_ * 3 * static_cast<std::size_t>(height) + kMargin;
+  if (!state_) state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.src_width = src_width;
+  s.src_height = src_height;
+  s.width = width;
+  s.height = height;
+  s.in_samples = padded(static_cast<std::size_t>(src_width) * 3);
+  s.h = make_taps(src_width, width, kernel);
+  s.v = make_taps(src_height, height, kernel);
+  s.ring_lines = s.v.count;
+  s.ring.resize(s.ring_lines * s.in_samples);
+  s.block_stride = s.in_samples + simd::kRowPad;
+  s.block.resize(simd::kBlockRows * s.block_stride);
+  s.span = simd::chunk_span(s.h.index.data(), s.h.count, static_cast<std::size_t>(width));
+  s.scratch.resize(simd::block_scratch(s.span));
+  s.taps.resize(s.v.count);
+  const std::size_t need = static_cast<std::size_t>(width) * height * 3;
   if (dst.pixels.size() < need) dst.pixels.resize(need);
-  dst_ = &dst;
-  src_width_ = src_width;
-  src_height_ = src_height;
-  width_ = width;
-  height_ = height;
-  pushed_ = produced_ = 0;
+  s.dst = &dst;
+  s.pushed = s.produced = 0;
   return {};
 }
 
 core::Result<void> FastResizer::push(const std::uint8_t* lines, int count) {
-  if (ctx_ == nullptr || dst_ == nullptr || count <= 0 || pushed_ + count > src_height_)
+  if (!state_ || state_->dst == nullptr || count <= 0 || state_->pushed + count > state_->src_height)
     return core::fail("fast resize: bad band");
-  std::uint8_t* const g = dst_->pixels.data();
-  std::uint8_t* out[4] = {g, g + plane_stride_, g + 2 * plane_stride_, nullptr};
-  const int stride = static_cast<int>(plane_stride_ * 3);
-  const int out_stride[4] = {stride, stride, stride, 0};
-  const std::uint8_t* in[4] = {lines, nullptr, nullptr, nullptr};
-  const int in_stride[4] = {src_width_ * 3, 0, 0, 0};
-  const int made = sws_scale(ctx_, in, in_stride, pushed_, count, out, out_stride);
-  if (made < 0) return core::fail("fast resize: the scaler failed");
-  pushed_ += count;
-  produced_ += made;
+  State& s = *state_;
+  const std::size_t line = static_cast<std::size_t>(s.src_width) * 3;
+  for (int n = 0; n < count; ++n) {
+    simd::widen_row(lines + line * static_cast<std::size_t>(n), s.ring_line(s.pushed), line);
+    ++s.pushed;
+    // Every output line whose taps have all arrived.
+    while (s.produced < s.height && s.v.last(static_cast<std::size_t>(s.produced)) < s.pushed) {
+      const std::size_t base = static_cast<std::size_t>(s.produced) * s.v.count;
+      for (std::size_t k = 0; k < s.v.count; ++k) s.taps[k] = s.ring_line(s.v.index[base + k]);
+      const std::size_t slot = static_cast<std::size_t>(s.produced) % simd::kBlockRows;
+      simd::vertical_row(s.taps.data(), s.v.weight.data() + base, s.v.count, s.block.data() + slot * s.block_stride,
+                         line);
+      ++s.produced;
+      if (slot == simd::kBlockRows - 1 || s.produced == s.height) s.flush(s.produced - 1 - static_cast<int>(slot));
+    }
+  }
   return {};
 }
 
 core::Result<void> FastResizer::finish() {
-  if (ctx_ == nullptr || dst_ == nullptr || pushed_ != src_height_ || produced_ != height_)
-    return core::fail("fast resize: the scaler stopped early");
-  const std::size_t w = static_cast<std::size_t>(width_);
-  std::vector<std::uint8_t> row(plane_stride_ * 3);
-  std::uint8_t* const base = dst_->pixels.data();
-  for (std::size_t y = 0; y < static_cast<std::size_t>(height_); ++y) {
-    // Row y's planes start at 3 × plane_stride × y, its packed pixels at
-    // 3 × width × y: never past where the planes of this row start.
-    std::memcpy(row.data(), base + plane_stride_ * 3 * y, plane_stride_ * 3);
-    const std::uint8_t* gp = row.data();
-    const std::uint8_t* bp = gp + plane_stride_;
-    const std::uint8_t* rp = bp + plane_stride_;
-    std::uint8_t* p = base + w * 3 * y;
-    for (std::size_t x = 0; x < w; ++x, p += 3) {
-      p[0] = rp[x];
-      p[1] = gp[x];
-      p[2] = bp[x];
-    }
-  }
-  dst_->width = width_;
-  dst_->height = height_;
-  dst_ = nullptr;
+  if (!state_ || state_->dst == nullptr || state_->pushed != state_->src_height ||
+      state_->produced != state_->height)
+    return core::fail("fast resize: the source ended early");
+  State& s = *state_;
+  s.dst->width = s.width;
+  s.dst->height = s.height;
+  s.dst = nullptr;
   return {};
 }
 
@@ -155,15 +194,7 @@ core::Result<void> fast_resize(const RgbImage& src, int width, int height, FastK
   if (&src == &dst) return core::fail("fast resize: the source is the destination");
   FastResizer resizer;
   VT_CHECK(resizer.start(src.width, src.height, width, height, kernel, dst));
-  // The lines before the last few are read with the lines after them as
-  // margin; the last ones from a copy that has one.
-  const int tail = static_cast<int>(
-      std::min<std::size_t>(src.height, (FastResizer::kMargin + line - 1) / line));
-  const int head = src.height - tail;
-  if (head > 0) VT_CHECK(resizer.push(src.pixels.data(), head));
-  std::vector<std::uint8_t> last(line * tail + FastResizer::kMargin);
-  std::memcpy(last.data(), src.pixels.data() + line * head, line * tail);
-  VT_CHECK(resizer.push(last.data(), tail));
+  VT_CHECK(resizer.push(src.pixels.data(), src.height));
   return resizer.finish();
 }
 

@@ -1,16 +1,17 @@
-// The fast separable-convolution resizer for packed 8-bit RGB: ffmpeg's
-// scaler (SIMD kernels), Bilinear or CatmullRom (bicubic with B = 0,
-// C = 0.5), chroma never subsampled inside the resize. Each thread keeps
-// its scaler context between images of the same sizes.
+// The fast separable-convolution resizer for packed 8-bit RGB: the vertical
+// pass, then the horizontal one (as libvips' reduce does), each output
+// sample the kernel's weighted sum of the source samples around its
+// centre, with the Bilinear (triangle) or CatmullRom (cubic, B = 0,
+// C = 0.5) kernel widened by the shrink factor; edges repeat the last
+// pixel; sizes exact. Fixed-point SIMD loops (fast_resize_simd.hpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/result.hpp"
 #include "imaging/jpeg.hpp"
-
-struct SwsContext;
 
 namespace vantel::imaging {
 
@@ -25,14 +26,11 @@ core::Result<void> fast_resize(const RgbImage& src, int width, int height, FastK
 void set_fast_resize_enabled(bool enabled);
 
 // The same resize fed its source a band of lines at a time, top to bottom
-// (a decoder's output), so the source is never held whole.
+// (a decoder's output), so the source is never held whole: it keeps the
+// few source lines the kernel spans.
 class FastResizer {
  public:
-  // Bytes that must stay readable after the last line of a band: the
-  // scaler's SIMD loops read a little past the end of a line.
-  static constexpr std::size_t kMargin = 256;
-
-  FastResizer() = default;
+  FastResizer();
   ~FastResizer();
   FastResizer(const FastResizer&) = delete;
   FastResizer& operator=(const FastResizer&) = delete;
@@ -42,15 +40,12 @@ class FastResizer {
   core::Result<void> start(int src_width, int src_height, int width, int height, FastKernel kernel, RgbImage& dst);
   // The next `count` lines of the source, rows of src_width × 3 bytes.
   core::Result<void> push(const std::uint8_t* lines, int count);
-  // Once every source line was pushed: packs the result in place.
+  // Once every source line was pushed.
   core::Result<void> finish();
 
  private:
-  SwsContext* ctx_ = nullptr;
-  RgbImage* dst_ = nullptr;
-  std::size_t plane_stride_ = 0;
-  int src_width_ = 0, src_height_ = 0, width_ = 0, height_ = 0;
-  int pushed_ = 0, produced_ = 0;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace vantel::imaging

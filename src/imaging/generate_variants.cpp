@@ -1,6 +1,9 @@
 // generate_variants: (re)writes the variants of the given items in parallel,
 // announces each finished item and answers the ids that failed.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <exception>
 #include <optional>
 #include <string>
@@ -13,7 +16,6 @@
 #include "imaging/commands.hpp"
 #include "imaging/decode_budget.hpp"
 #include "imaging/variant_writer.hpp"
-#include "imaging/vips_errors.hpp"
 #include "imaging/watermark.hpp"
 
 namespace vantel::imaging {
@@ -36,25 +38,41 @@ core::Answer generate_variants(core::Call& call) {
   for (const auto& id : uuids)
     if (seen.insert(id).second) items.push_back(id);
 
-  std::vector<bool> failed;
+  // Every item's parts (a JPEG's two decodes are two), the largest first so
+  // that the last to start are the small ones; each is taken by the next
+  // free worker. The answer keeps the order of the ids.
+  std::vector<std::unique_ptr<ItemVariants>> jobs(items.size());
+  std::vector<std::uint8_t> failed(items.size(), 0);
   try {
-    failed = core::run_blocking([&] {
-      return core::parallel_map(items, [&](const std::string& id) -> bool {
-        std::string error;
-        try {
-          auto done = with_own_vips_errors([&] { return imaging::generate_variants(id, root, shared); });
-          if (done) {
+    core::run_blocking([&] {
+      core::parallel_for_index(items.size(), [&](std::size_t i) {
+        jobs[i] = std::make_unique<ItemVariants>(items[i], root, shared);
+      });
+      struct Part {
+        std::size_t item, part;
+        std::uint64_t cost;
+      };
+      std::vector<Part> parts;
+      for (std::size_t i = 0; i < jobs.size(); ++i)
+        for (std::size_t p = 0; p < jobs[i]->parts(); ++p) parts.push_back({i, p, jobs[i]->cost(p)});
+      std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.cost > b.cost; });
+      core::parallel_for_index(parts.size(), [&](std::size_t k) {
+        const Part& part = parts[k];
+        ItemVariants& job = *jobs[part.item];
+        if (!job.run(part.part)) return;
+        const std::string& id = items[part.item];
+        const core::Result<void> done = job.result();
+        jobs[part.item].reset();
+        if (done) {
+          // A failure to send is ignored.
+          try {
             core::emit("image-processed", core::Json{{"uuid", id}});
-            return false;
+          } catch (...) {
           }
-          error = done.error_text();
-        } catch (const std::exception& e) {
-          error = e.what();
-        } catch (...) {
-          error = "unknown error";
+          return;
         }
-        core::lib_log().error("[generate_variants] {} failed: {}", id, error);
-        return true;
+        core::lib_log().error("[generate_variants] {} failed: {}", id, done.error_text());
+        failed[part.item] = 1;
       });
     });
   } catch (const std::exception& e) {

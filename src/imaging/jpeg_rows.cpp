@@ -53,6 +53,13 @@ struct Decoder {
   Decoder& operator=(const Decoder&) = delete;
 };
 
+bool read_header(Decoder& d, std::span<const std::uint8_t> jpeg) {
+  if (setjmp(d.errors.jump) != 0) return false;
+  jpeg_mem_src(&d.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d.info, TRUE);
+  return true;
+}
+
 bool start(Decoder& d, std::span<const std::uint8_t> jpeg, int num, int denom) {
   if (setjmp(d.errors.jump) != 0) return false;
   jpeg_mem_src(&d.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
@@ -85,15 +92,30 @@ core::Error decoder_error(const Decoder& d) { return core::fail(std::string("Tur
 
 }  // namespace
 
-core::Result<void> jpeg_decode_bands(std::span<const std::uint8_t> jpeg, int num, int denom, std::size_t margin,
-                                     const JpegBands& out) {
+core::Result<JpegLayout> jpeg_layout(std::span<const std::uint8_t> jpeg) {
+  Decoder d;
+  if (!read_header(d, jpeg)) return decoder_error(d);
+  JpegLayout layout;
+  layout.whole_coefficients = jpeg_has_multiple_scans(&d.info) != 0;
+  if (!layout.whole_coefficients) return layout;
+  for (int c = 0; c < d.info.num_components; ++c) {
+    const jpeg_component_info& comp = d.info.comp_info[c];
+    const auto round_up = [](std::uint64_t n, std::uint64_t m) { return (n + m - 1) / m * m; };
+    layout.coefficient_bytes += round_up(comp.width_in_blocks, static_cast<std::uint64_t>(comp.h_samp_factor)) *
+                                round_up(comp.height_in_blocks, static_cast<std::uint64_t>(comp.v_samp_factor)) *
+                                sizeof(JBLOCK);
+  }
+  return layout;
+}
+
+core::Result<void> jpeg_decode_bands(std::span<const std::uint8_t> jpeg, int num, int denom, const JpegBands& out) {
   Decoder d;
   if (!start(d, jpeg, num, denom)) return decoder_error(d);
   const int width = static_cast<int>(d.info.output_width), height = static_cast<int>(d.info.output_height);
   if (d.info.output_components != 3) return core::fail("TurboJPEG error: not an RGB decode");
   VT_CHECK(out.begin(width, height));
   const std::size_t line = static_cast<std::size_t>(width) * 3;
-  std::vector<std::uint8_t> band(line * kBandRows + margin);
+  std::vector<std::uint8_t> band(line * kBandRows);
   JSAMPROW rows[kBandRows];
   for (int i = 0; i < kBandRows; ++i) rows[i] = band.data() + line * static_cast<std::size_t>(i);
   for (int done = 0; done < height;) {

@@ -16,16 +16,23 @@ namespace vantel::imaging {
 struct JpegBands {
   // Told the decoded (scaled) size before the first band.
   std::function<core::Result<void>(int width, int height)> begin;
-  // The next `count` rows of width × 3 bytes, top to bottom, followed by at
-  // least the asked margin of readable bytes.
+  // The next `count` rows of width × 3 bytes, top to bottom.
   std::function<core::Result<void>(const std::uint8_t* rows, int count)> band;
 };
+
+// What a decode of the file must hold besides its lines: files of several
+// scans (progressive ones) keep every DCT coefficient of the image, 128
+// bytes a block, whatever the scale.
+struct JpegLayout {
+  bool whole_coefficients = false;
+  std::uint64_t coefficient_bytes = 0;  // 0 unless whole_coefficients
+};
+core::Result<JpegLayout> jpeg_layout(std::span<const std::uint8_t> jpeg);
 
 // Decodes at scale num/denom (1/1, 1/2, 1/4 or 1/8). Any error or warning
 // of the decoder fails the call ("TurboJPEG error: {}" with its text): the
 // whole decode (`jpeg_decode`) is the one that tells data cut short from a
 // file lacking only its end marker.
-core::Result<void> jpeg_decode_bands(std::span<const std::uint8_t> jpeg, int num, int denom, std::size_t margin,
-                                     const JpegBands& out);
+core::Result<void> jpeg_decode_bands(std::span<const std::uint8_t> jpeg, int num, int denom, const JpegBands& out);
 
 }  // namespace vantel::imaging

@@ -1,10 +1,13 @@
 #include "imaging/variant_writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -14,6 +17,7 @@
 #include "imaging/jpeg_rows.hpp"
 #include "imaging/pixel_limit.hpp"
 #include "imaging/variant_stream.hpp"
+#include "imaging/vips_errors.hpp"
 #include "video/driver.hpp"
 
 namespace vantel::imaging {
@@ -86,7 +90,7 @@ core::Result<RgbImage> decode_fitted(std::span<const std::uint8_t> bytes, std::p
                                filter == Filter::kTriangle ? FastKernel::kBilinear : FastKernel::kCatmullRom, fitted);
         },
         [&](const std::uint8_t* rows, int count) { return resizer.push(rows, count); }};
-    if (jpeg_decode_bands(bytes, scale.first, scale.second, FastResizer::kMargin, bands) && resizer.finish())
+    if (jpeg_decode_bands(bytes, scale.first, scale.second, bands) && resizer.finish())
       return fitted;
   }
   VT_TRY(auto whole, decode_scaled(bytes, scale, header, wrap_error));
@@ -110,9 +114,10 @@ core::Result<RgbImage> fit_turned(const RgbImage& decoded, std::uint32_t orienta
   return render_rgb(resized);
 }
 
-// web.jpg from the preview's pixels, watermarked when asked (on a copy when
-// the preview is already within the box: its pixels stay as they are).
-core::Result<void> write_web(const core::Folder& folder, RgbImage& preview, const ResolvedWatermark* watermark) {
+// web.jpg's bytes from the preview's pixels, watermarked when asked (on a
+// copy when the preview is already within the box: its pixels stay as they
+// are).
+core::Result<std::vector<std::uint8_t>> encode_web(RgbImage& preview, const ResolvedWatermark* watermark) {
   RgbImage resized;
   VT_TRY(RgbImage * web, resize_to_fit(preview, kWebBox, Filter::kCatmullRom, resized));
   if (web == &preview && watermark != nullptr) {
@@ -120,7 +125,55 @@ core::Result<void> write_web(const core::Folder& folder, RgbImage& preview, cons
     web = &resized;
   }
   if (watermark != nullptr) draw_watermark(*web, watermark->config, watermark->font);
-  return save_jpeg(*web, folder, "web.jpg", kWebQuality);
+  return jpeg_encode(*web, kWebQuality);
+}
+
+core::Result<void> write_encoded(const core::Folder& folder, const std::string& name,
+                                 std::span<const std::uint8_t> bytes) {
+  return folder.write_file(temp_path(name).string(), name, bytes);
+}
+
+core::Result<void> write_web(const core::Folder& folder, RgbImage& preview, const ResolvedWatermark* watermark) {
+  VT_TRY(auto bytes, encode_web(preview, watermark));
+  return write_encoded(folder, "web.jpg", bytes);
+}
+
+// preview.jpg and web.jpg encoded, to be written in that order: a failure
+// after the preview was encoded still writes the preview.
+struct PreviewAndWeb {
+  std::vector<std::uint8_t> preview, web;
+  core::Result<void> failed;
+  explicit operator bool() const { return failed.ok(); }
+};
+
+PreviewAndWeb encode_preview_and_web(RgbImage source, const ResolvedWatermark* watermark) {
+  PreviewAndWeb out;
+  RgbImage resized;
+  auto preview = resize_to_fit(source, kPreviewBox, Filter::kCatmullRom, resized);
+  if (!preview) return {{}, {}, preview.error()};
+  auto bytes = jpeg_encode(**preview, kPreviewQuality);
+  if (!bytes) return {{}, {}, bytes.error()};
+  out.preview = std::move(*bytes);
+  // The source is not needed for the web image, made from the preview.
+  if (*preview != &source) source = RgbImage();
+  auto web = encode_web(**preview, watermark);
+  if (!web) out.failed = web.error();
+  else out.web = std::move(*web);
+  return out;
+}
+
+PreviewAndWeb encode_preview_and_web(const VipsRef& oriented, const ResolvedWatermark* watermark) {
+  auto fitted = resize_to_fit(oriented, kPreviewBox, Filter::kCatmullRom);
+  if (!fitted) return {{}, {}, fitted.error()};
+  auto preview = render_rgb(*fitted);
+  if (!preview) return {{}, {}, preview.error()};
+  return encode_preview_and_web(std::move(*preview), watermark);
+}
+
+core::Result<void> write_preview_and_web(const core::Folder& folder, const PreviewAndWeb& encoded) {
+  if (!encoded.preview.empty()) VT_CHECK(write_encoded(folder, "preview.jpg", encoded.preview));
+  VT_CHECK(encoded.failed);
+  return write_encoded(folder, "web.jpg", encoded.web);
 }
 
 core::Result<void> write_thumb(const core::Folder& folder, const VipsRef& oriented) {
@@ -165,65 +218,181 @@ core::Result<void> write_scaled_streamed(const core::Folder& folder, const fs::p
   return {};
 }
 
-// JPEG: the file read once, decoded twice at reduced DCT scales.
-core::Result<void> jpeg_route(const core::Folder& folder, const fs::path& source, const ResolvedWatermark* watermark,
-                              const StepLog& log) {
-  VT_TRY(auto bytes, read_file(source));
-  const std::uint32_t orientation = read_orientation(bytes);
-  log.step("read JPEG bytes");
-  VT_TRY(auto header, jpeg_header(bytes));
-  VT_CHECK(check_decode_size(header.width, header.height));
-  const int long_side = std::max(header.width, header.height);
-  // The file's bytes and both decodes, held together.
-  auto decoded_at = [&](std::pair<int, int> s) {
-    return decoded_bytes(static_cast<std::uint64_t>((header.width * s.first + s.second - 1) / s.second),
-                         static_cast<std::uint64_t>((header.height * s.first + s.second - 1) / s.second), 3, 1);
-  };
-  const auto permit = reserve_decode(bytes.size() + decoded_at(detail::thumb_decode_scale(long_side)) +
-                                     decoded_at(detail::large_decode_scale(long_side)));
+// ------------------------------------------------------------ JPEG items
 
-  // Unturned pixels are decoded and resized in one pass (the log keeps
-  // its steps).
-  const bool turned = changes_orientation(orientation);
-  auto decoded_text = [](std::pair<int, int> scale, const JpegHeader& h) {
-    return "(scale " + scale_text(scale) + ", " + std::to_string((h.width * scale.first + scale.second - 1) / scale.second) +
-           "x" + std::to_string((h.height * scale.first + scale.second - 1) / scale.second) + ")";
-  };
-  {
-    const auto scale = detail::thumb_decode_scale(long_side);
+// A JPEG item: the file read once, decoded twice at reduced DCT scales by
+// two parts that may run at once, the thumbnail's and the large one (the
+// preview and the web image). What they share is read by the first to
+// start. The files are written in the order of one item at a time: the
+// thumbnail as soon as it is made; the preview and web image once the
+// thumbnail is written (by the large part when it finishes after it, else
+// by the thumbnail's part), never after a thumbnail that failed.
+struct JpegItem {
+  JpegItem(const core::Folder& f, fs::path path, const ResolvedWatermark* wm, const StepLog& steps)
+      : folder(f), source(std::move(path)), watermark(wm), log(steps) {}
+
+  const core::Folder& folder;
+  fs::path source;
+  const ResolvedWatermark* watermark;
+  const StepLog& log;
+
+  std::once_flag read_once;
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t orientation = 1;
+  JpegHeader header;
+  JpegLayout layout;
+  core::Result<void> readable;
+
+  std::mutex mutex;
+  int decoding = 2;  // parts whose decode is yet to end
+  bool thumb_done = false, large_done = false;
+  core::Result<void> thumb_written;  // thumb.jpg, or the failure before it
+  core::Result<void> large_written;  // preview.jpg and web.jpg, or their failure
+  std::optional<PreviewAndWeb> waiting;  // made before the thumbnail was written
+
+  int long_side() const { return std::max(header.width, header.height); }
+
+  std::pair<int, int> scaled(std::pair<int, int> s) const {
+    return {(header.width * s.first + s.second - 1) / s.second, (header.height * s.first + s.second - 1) / s.second};
+  }
+
+  std::string decoded_text(std::pair<int, int> scale) const {
+    const auto [w, h] = scaled(scale);
+    return "(scale " + scale_text(scale) + ", " + std::to_string(w) + "x" + std::to_string(h) + ")";
+  }
+
+  void read() {
+    std::call_once(read_once, [&] {
+      readable = [&]() -> core::Result<void> {
+        VT_TRY(bytes, read_file(source));
+        orientation = read_orientation(bytes);
+        log.step("read JPEG bytes");
+        VT_TRY(header, jpeg_header(bytes));
+        VT_CHECK(check_decode_size(header.width, header.height));
+        // A file libjpeg cannot read this far fails in the decodes, with
+        // TurboJPEG's text.
+        if (auto l = jpeg_layout(bytes)) layout = *l;
+        return {};
+      }();
+    });
+  }
+
+  // What a decode at `scale` holds at once, besides the file's bytes: the
+  // coefficients of a file of several scans, lines of the decoder and the
+  // resizer, and the decoded image when it is held whole (no resize, or
+  // turned) or else the fitted one and the images made from it.
+  std::uint64_t weight(std::pair<int, int> scale, std::uint32_t box) const {
+    const auto [w, h] = scaled(scale);
+    const auto [fw, fh] = fit_size(w, h, box);
+    const std::uint64_t whole = decoded_bytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 3, 1);
+    const std::uint64_t fitted = decoded_bytes(static_cast<std::uint64_t>(fw), static_cast<std::uint64_t>(fh), 3, 1);
+    const bool held_whole = changes_orientation(orientation) || (fw == w && fh == h);
+    return bytes.size() + layout.coefficient_bytes + static_cast<std::uint64_t>(w) * 256 +
+           (held_whole ? whole + fitted : 2 * fitted);
+  }
+
+  core::Result<std::vector<std::uint8_t>> make_thumb() const {
+    const auto scale = detail::thumb_decode_scale(long_side());
     RgbImage thumb_rgb;
-    if (turned) {
+    if (changes_orientation(orientation)) {
       VT_TRY(auto small, decode_scaled(bytes, scale, header, "Failed to create RgbImage for thumb"));
-      log.step("turbojpeg decode thumb " + decoded_text(scale, header));
+      log.step("turbojpeg decode thumb " + decoded_text(scale));
       VT_TRY(thumb_rgb, fit_turned(small, orientation, kThumbBox, Filter::kTriangle));
     } else {
+      // Unturned pixels are decoded and resized in one pass (the log keeps
+      // its steps).
       VT_TRY(thumb_rgb, decode_fitted(bytes, scale, header, kThumbBox, Filter::kTriangle,
                                       "Failed to create RgbImage for thumb"));
-      log.step("turbojpeg decode thumb " + decoded_text(scale, header));
+      log.step("turbojpeg decode thumb " + decoded_text(scale));
     }
     log.step("resize thumbnail");
-    VT_CHECK(save_jpeg(thumb_rgb, folder, "thumb.jpg", kThumbQuality));
-    log.step("save thumb.jpg");
+    return jpeg_encode(thumb_rgb, kThumbQuality);
   }
 
-  const auto scale = detail::large_decode_scale(long_side);
-  if (turned) {
-    VT_TRY(auto large, decode_scaled(bytes, scale, header, "Failed to create RgbImage for large source"));
-    log.step("turbojpeg decode large " + decoded_text(scale, header));
-    std::vector<std::uint8_t>().swap(bytes);
-    VT_TRY(auto image, wrap_rgb(large));
-    VT_TRY(auto oriented, apply_orientation(image, orientation));
-    VT_CHECK(write_preview_and_web(folder, oriented, watermark));
-  } else {
-    VT_TRY(auto preview, decode_fitted(bytes, scale, header, kPreviewBox, Filter::kCatmullRom,
-                                       "Failed to create RgbImage for large source"));
-    log.step("turbojpeg decode large " + decoded_text(scale, header));
-    std::vector<std::uint8_t>().swap(bytes);
-    VT_CHECK(write_preview_and_web(folder, std::move(preview), watermark));
+  PreviewAndWeb make_large() const {
+    const auto scale = detail::large_decode_scale(long_side());
+    if (changes_orientation(orientation)) {
+      auto large = decode_scaled(bytes, scale, header, "Failed to create RgbImage for large source");
+      if (!large) return {{}, {}, large.error()};
+      log.step("turbojpeg decode large " + decoded_text(scale));
+      auto image = wrap_rgb(*large);
+      if (!image) return {{}, {}, image.error()};
+      auto oriented = apply_orientation(*image, orientation);
+      if (!oriented) return {{}, {}, oriented.error()};
+      return encode_preview_and_web(*oriented, watermark);
+    }
+    auto preview = decode_fitted(bytes, scale, header, kPreviewBox, Filter::kCatmullRom,
+                                 "Failed to create RgbImage for large source");
+    if (!preview) return {{}, {}, preview.error()};
+    log.step("turbojpeg decode large " + decoded_text(scale));
+    return encode_preview_and_web(std::move(*preview), watermark);
   }
-  log.step("save preview.jpg + web.jpg");
-  return {};
-}
+
+  // The file's bytes, once neither part decodes them any more.
+  void decoded() {
+    std::lock_guard lock(mutex);
+    if (--decoding == 0) std::vector<std::uint8_t>().swap(bytes);
+  }
+
+  core::Result<void> write_large(const PreviewAndWeb& made) const {
+    auto written = write_preview_and_web(folder, made);
+    if (written) log.step("save preview.jpg + web.jpg");
+    return written;
+  }
+
+  void run_thumb() {
+    read();
+    core::Result<void> done = readable;
+    if (done) {
+      const auto permit = reserve_decode(weight(detail::thumb_decode_scale(long_side()), kThumbBox));
+      auto made = with_own_vips_errors([&] { return make_thumb(); });
+      decoded();
+      if (made) {
+        done = write_encoded(folder, "thumb.jpg", *made);
+        if (done) log.step("save thumb.jpg");
+      } else {
+        done = made.error();
+      }
+    }
+    std::optional<PreviewAndWeb> large;
+    {
+      std::lock_guard lock(mutex);
+      thumb_done = true;
+      thumb_written = done;
+      large.swap(waiting);
+    }
+    if (large && done) large_written = write_large(*large);
+  }
+
+  void run_large() {
+    read();
+    if (!readable) {
+      std::lock_guard lock(mutex);
+      large_done = true;
+      large_written = readable;
+      return;
+    }
+    PreviewAndWeb made = [&] {
+      const auto permit = reserve_decode(weight(detail::large_decode_scale(long_side()), kPreviewBox));
+      return with_own_vips_errors([&] { return make_large(); });
+    }();
+    decoded();
+    bool write_now = false;
+    {
+      std::lock_guard lock(mutex);
+      large_done = true;
+      if (!thumb_done) {
+        waiting = std::move(made);
+        return;
+      }
+      write_now = thumb_written.ok();
+    }
+    if (write_now) large_written = write_large(made);
+  }
+
+  // Once both parts ran: the first failure in the order of the steps.
+  core::Result<void> result() const { return thumb_written ? large_written : thumb_written; }
+};
 
 // Thumbnail, preview and web image, then the full-size JPEG copy.
 core::Result<void> write_decoded(const core::Folder& folder, const VipsRef& oriented, const ResolvedWatermark* watermark,
@@ -391,44 +560,164 @@ std::uint64_t poster_frame_ms(std::uint64_t duration_ms) { return std::min<std::
 
 core::Result<void> write_preview_and_web(const core::Folder& folder, const VipsRef& oriented,
                                          const ResolvedWatermark* watermark) {
-  VT_TRY(auto preview_img, resize_to_fit(oriented, kPreviewBox, Filter::kCatmullRom));
-  VT_TRY(auto preview, render_rgb(preview_img));
-  VT_CHECK(save_jpeg(preview, folder, "preview.jpg", kPreviewQuality));
-  return write_web(folder, preview, watermark);
+  return write_preview_and_web(folder, encode_preview_and_web(oriented, watermark));
 }
 
 core::Result<void> write_preview_and_web(const core::Folder& folder, RgbImage source, const ResolvedWatermark* watermark) {
-  RgbImage resized;
-  VT_TRY(RgbImage * preview, resize_to_fit(source, kPreviewBox, Filter::kCatmullRom, resized));
-  VT_CHECK(save_jpeg(*preview, folder, "preview.jpg", kPreviewQuality));
-  // The source is not needed for the web image, made from the preview.
-  if (preview != &source) source = RgbImage();
-  return write_web(folder, *preview, watermark);
+  return write_preview_and_web(folder, encode_preview_and_web(std::move(source), watermark));
 }
+
+// ------------------------------------------------------------ items
+
+namespace {
+
+// Anything the parts of an item run, reported as the part's failure.
+template <class F>
+core::Result<void> guarded(F&& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return core::fail(e.what());
+  } catch (...) {
+    return core::fail("unknown error");
+  }
+}
+
+}  // namespace
+
+// Planned when its first part starts (the folder is held open only while
+// the item runs).
+struct ItemVariants::State {
+  std::string id;
+  fs::path root;
+  const ResolvedWatermark* watermark;
+  std::size_t parts = 1;
+  std::uint64_t source_bytes = 0;
+
+  std::once_flag planned;
+  core::Result<void> plan_result;
+  std::optional<StepLog> log;
+  std::optional<core::Folder> folder;
+  // A video, a HEIC photo or another format, run whole by part 0.
+  std::function<core::Result<void>()> whole;
+  core::Result<void> whole_result;
+  std::unique_ptr<JpegItem> jpeg;
+  std::atomic<std::size_t> left{0};
+  core::Result<void> result;
+
+  core::Result<void> plan() {
+    tune_heap();
+    log.emplace(id);
+    core::imaging_log().info("[generate_variants] Starting: {}", id);
+    VT_TRY(folder, open_item_folder(root / id));
+    const core::Folder& f = *folder;
+    auto original_video = video::find_original_video(f.path());
+    auto renditions = video::local_renditions(f.path());
+    if (original_video || !renditions.empty()) {
+      whole = [this, original_video, renditions] {
+        return video_branch(*folder, original_video, renditions, watermark, *log);
+      };
+      return {};
+    }
+    VT_TRY(auto source, detail::find_photo_source(f.path()));
+    VT_CHECK(core::check_regular_file(source));
+    const std::string ext = lower_ext(source);
+    if (ext == "jpg" || ext == "jpeg") {
+      jpeg = std::make_unique<JpegItem>(f, source, watermark, *log);
+      return {};
+    }
+    const bool heic = ext == "heic" || ext == "heif";
+    whole = [this, source, heic]() -> core::Result<void> {
+      VT_CHECK(heic ? heic_route(*folder, source, watermark, *log) : general_route(*folder, source, watermark, *log));
+      done_log();
+      return {};
+    };
+    return {};
+  }
+
+  void done_log() const {
+    core::imaging_log().info("[generate_variants] Done: {} in {:.2f}s", id, log->elapsed());
+  }
+
+  // A JPEG's part: 0 the thumbnail, 1 the large decode; both, in turn,
+  // when the item was not foreseen as a JPEG.
+  void run_jpeg(std::size_t part) {
+    JpegItem& j = *jpeg;
+    for (const int half : {0, 1}) {
+      if (parts == 2 && static_cast<std::size_t>(half) != part) continue;
+      auto ran = guarded([&]() -> core::Result<void> {
+        half == 0 ? j.run_thumb() : j.run_large();
+        return {};
+      });
+      if (ran) continue;
+      std::lock_guard lock(j.mutex);
+      (half == 0 ? j.thumb_written : j.large_written) = ran;
+      (half == 0 ? j.thumb_done : j.large_done) = true;
+    }
+  }
+};
+
+ItemVariants::ItemVariants(std::string media_id, fs::path library_root, const ResolvedWatermark* watermark)
+    : s_(std::make_unique<State>()) {
+  State& s = *s_;
+  s.id = std::move(media_id);
+  s.root = std::move(library_root);
+  s.watermark = watermark;
+  // A first look for the costs: the photo source and its size (a video's
+  // original is one too, of one part).
+  auto source = detail::find_photo_source(s.root / s.id);
+  if (source) {
+    const std::string ext = lower_ext(*source);
+    s.parts = ext == "jpg" || ext == "jpeg" ? 2 : 1;
+    std::error_code ec;
+    s.source_bytes = fs::file_size(*source, ec);
+    if (ec) s.source_bytes = 0;
+  }
+  s.left = s.parts;
+}
+
+ItemVariants::~ItemVariants() = default;
+
+std::size_t ItemVariants::parts() const { return s_->parts; }
+
+std::uint64_t ItemVariants::cost(std::size_t part) const {
+  // The large decode also resizes and encodes twice.
+  if (s_->parts == 2) return part == 0 ? s_->source_bytes : 2 * s_->source_bytes;
+  return 2 * s_->source_bytes;
+}
+
+bool ItemVariants::run(std::size_t part) {
+  State& s = *s_;
+  std::call_once(s.planned, [&] { s.plan_result = guarded([&] { return s.plan(); }); });
+  if (s.plan_result) {
+    if (s.jpeg) {
+      s.run_jpeg(part);
+    } else if (part == 0) {
+      s.whole_result = guarded([&] { return with_own_vips_errors(s.whole); });
+    }
+  }
+  if (--s.left > 0) return false;
+  if (!s.plan_result) {
+    s.result = s.plan_result;
+  } else if (s.jpeg) {
+    s.result = s.jpeg->result();
+    if (s.result) s.done_log();
+  } else {
+    s.result = s.whole_result;
+  }
+  s.jpeg.reset();
+  s.whole = nullptr;
+  s.folder.reset();
+  return true;
+}
+
+const core::Result<void>& ItemVariants::result() const { return s_->result; }
 
 core::Result<void> generate_variants(const std::string& media_id, const fs::path& library_root,
                                      const ResolvedWatermark* watermark) {
-  tune_heap();
-  const StepLog log(media_id);
-  core::imaging_log().info("[generate_variants] Starting: {}", media_id);
-  VT_TRY(const auto folder, open_item_folder(library_root / media_id));
-
-  auto original_video = video::find_original_video(folder.path());
-  auto renditions = video::local_renditions(folder.path());
-  if (original_video || !renditions.empty()) return video_branch(folder, original_video, renditions, watermark, log);
-
-  VT_TRY(auto source, detail::find_photo_source(folder.path()));
-  VT_CHECK(core::check_regular_file(source));
-  const std::string ext = lower_ext(source);
-  if (ext == "jpg" || ext == "jpeg") {
-    VT_CHECK(jpeg_route(folder, source, watermark, log));
-  } else if (ext == "heic" || ext == "heif") {
-    VT_CHECK(heic_route(folder, source, watermark, log));
-  } else {
-    VT_CHECK(general_route(folder, source, watermark, log));
-  }
-  core::imaging_log().info("[generate_variants] Done: {} in {:.2f}s", media_id, log.elapsed());
-  return {};
+  ItemVariants item(media_id, library_root, watermark);
+  for (std::size_t p = 0; p < item.parts(); ++p) item.run(p);
+  return item.result();
 }
 
 core::Result<void> write_poster_from_frame(const core::Folder& folder, const std::string& source, std::uint64_t at_ms,

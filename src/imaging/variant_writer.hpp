@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,35 @@ inline constexpr int kOriginalJpgQuality = 92;
 // Writes the variants of the item folder `library_root / media_id`.
 core::Result<void> generate_variants(const std::string& media_id, const std::filesystem::path& library_root,
                                      const ResolvedWatermark* watermark);
+
+// The same as parts that may run on different workers at once: a JPEG's
+// thumbnail (its reduced decode) and its preview with the web image (the
+// large decode); any other item is one part. The files are written in the
+// order generate_variants writes them, each by the part that may: nothing
+// after a thumbnail that failed, and the first failure in that order is
+// the item's.
+class ItemVariants {
+ public:
+  // Finds the item's source; a failure there is the item's, which then has
+  // no part to run.
+  ItemVariants(std::string media_id, std::filesystem::path library_root, const ResolvedWatermark* watermark);
+  ~ItemVariants();
+  ItemVariants(const ItemVariants&) = delete;
+  ItemVariants& operator=(const ItemVariants&) = delete;
+
+  std::size_t parts() const;
+  // The work of a part, to start the largest first (about a byte of
+  // source a unit).
+  std::uint64_t cost(std::size_t part) const;
+  // Runs a part (each once, any at the same time); true when it was the
+  // item's last, whose outcome result() then holds.
+  bool run(std::size_t part);
+  const core::Result<void>& result() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // thumb.jpg, preview.jpg and web.jpg of `folder` from an image file.
 core::Result<void> write_poster_from_image(const core::Folder& folder, const std::filesystem::path& image_path,

@@ -128,7 +128,7 @@ TEST(FastResizer, BandsOfAnyHeightGiveTheSameImage) {
     const std::size_t line = 1200 * 3;
     for (int y = 0; y < 900; y += band) {
       const int n = std::min(band, 900 - y);
-      std::vector<std::uint8_t> copy(line * n + imaging::FastResizer::kMargin);
+      std::vector<std::uint8_t> copy(line * n);
       std::copy_n(src.pixels.data() + line * y, line * n, copy.data());
       ASSERT_TRUE(resizer.push(copy.data(), n));
     }
@@ -140,15 +140,15 @@ TEST(FastResizer, BandsOfAnyHeightGiveTheSameImage) {
   }
 }
 
-// Factors beyond 32 are refused (the scaler's filters would pass 256 taps,
-// where it writes out of bounds): resize_to_fit then takes libvips.
+// Factors beyond 64 are refused (the weights of kernels that wide would
+// keep too few bits each): resize_to_fit then takes libvips.
 TEST(FastResizer, LargeFactorsAreLeftToTheExactResize) {
   ASSERT_TRUE(imaging::ensure_vips());
   RgbImage out;
   EXPECT_EQ(imaging::fast_resize(card(70000, 4), 300, 1, FastKernel::kBilinear, out).error_text(),
-            "fast resize: a factor above 32");
-  EXPECT_FALSE(imaging::fast_resize(card(300, 6600), 300, 200, FastKernel::kCatmullRom, out));
-  EXPECT_TRUE(imaging::fast_resize(card(9600, 64), 300, 2, FastKernel::kCatmullRom, out));
+            "fast resize: a factor above 64");
+  EXPECT_FALSE(imaging::fast_resize(card(300, 13000), 300, 200, FastKernel::kCatmullRom, out));
+  EXPECT_TRUE(imaging::fast_resize(card(19200, 64), 300, 1, FastKernel::kCatmullRom, out));
   RgbImage wide = card(70000, 4), fitted;
   auto r = imaging::resize_to_fit(wide, 300, Filter::kTriangle, fitted);
   ASSERT_TRUE(r) << r.error_text();
@@ -160,9 +160,9 @@ TEST(FastResizer, TooFewLinesFails) {
   RgbImage out;
   imaging::FastResizer resizer;
   ASSERT_TRUE(resizer.start(64, 64, 32, 32, FastKernel::kBilinear, out));
-  std::vector<std::uint8_t> lines(64 * 3 * 10 + imaging::FastResizer::kMargin);
+  std::vector<std::uint8_t> lines(64 * 3 * 10);
   ASSERT_TRUE(resizer.push(lines.data(), 10));
-  EXPECT_EQ(resizer.finish().error_text(), "fast resize: the scaler stopped early");
+  EXPECT_EQ(resizer.finish().error_text(), "fast resize: the source ended early");
   RgbImage empty{0, 0, {}};
   EXPECT_FALSE(imaging::fast_resize(empty, 10, 10, FastKernel::kBilinear, out));
 }
@@ -204,7 +204,7 @@ TEST(JpegBands, SamePixelsAsTheWholeDecode) {
                                      rows.insert(rows.end(), p, p + static_cast<std::size_t>(w) * 3 * n);
                                      return {};
                                    }};
-    ASSERT_TRUE(imaging::jpeg_decode_bands(*jpeg, 1, denom, 64, bands)) << denom;
+    ASSERT_TRUE(imaging::jpeg_decode_bands(*jpeg, 1, denom, bands)) << denom;
     EXPECT_EQ(w, whole->width);
     EXPECT_EQ(h, whole->height);
     EXPECT_EQ(rows, whole->pixels) << "scale 1/" << denom;
@@ -219,11 +219,11 @@ TEST(JpegBands, DamagedDataFail) {
   const imaging::JpegBands ignore{[](int, int) -> core::Result<void> { return {}; },
                                   [](const std::uint8_t*, int) -> core::Result<void> { return {}; }};
   std::vector<std::uint8_t> cut(jpeg->begin(), jpeg->begin() + static_cast<long>(jpeg->size() / 2));
-  auto r = imaging::jpeg_decode_bands(cut, 1, 1, 64, ignore);
+  auto r = imaging::jpeg_decode_bands(cut, 1, 1, ignore);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error_text().rfind("TurboJPEG error: ", 0), 0u) << r.error_text();
   std::vector<std::uint8_t> junk = {0xFF, 0xD8, 'n', 'o', 't'};
-  EXPECT_FALSE(imaging::jpeg_decode_bands(junk, 1, 1, 64, ignore));
+  EXPECT_FALSE(imaging::jpeg_decode_bands(junk, 1, 1, ignore));
 }
 
 }  // namespace
