@@ -27,8 +27,11 @@ DecodeLimits default_decode_limits() {
   const long page = ::sysconf(_SC_PAGESIZE);
   const std::uint64_t physical =
       pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 4096 * kMiB;
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const std::uint64_t cores = online > 0 ? static_cast<std::uint64_t>(online) : 4;
   DecodeLimits l;
-  l.budget_bytes = std::clamp<std::uint64_t>(physical / 4, 256 * kMiB, 1024 * kMiB);
+  l.budget_bytes = std::clamp<std::uint64_t>(24 * kMiB * cores, 256 * kMiB,
+                                             std::max<std::uint64_t>(256 * kMiB, std::min(physical / 4, 1024 * kMiB)));
   l.stream_above_bytes = 256 * kMiB;
   return l;
 }
@@ -51,8 +54,8 @@ core::WeightedSemaphore::Permit reserve_decode(std::uint64_t bytes) { return bud
 void tune_heap() {
   static std::once_flag once;
   std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
   });
 }
 

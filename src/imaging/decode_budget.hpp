@@ -18,8 +18,10 @@ struct DecodeLimits {
   std::uint64_t stream_above_bytes = 0;
 };
 
-// A quarter of the physical memory, between 256 MiB and 1 GiB; streamed
-// above 256 MiB.
+// 24 MiB a processor core (a JPEG decoded by bands into the resizers and
+// encoders holds its file and a few megabytes; a progressive one holds
+// every coefficient, and fewer of those run at once), between 256 MiB and
+// a quarter of the physical memory or 1 GiB; streamed above 256 MiB.
 DecodeLimits default_decode_limits();
 DecodeLimits decode_limits();
 // Tests lower the limits to see the streamed mode on small images.
@@ -31,11 +33,11 @@ core::WeightedSemaphore::Permit reserve_decode(std::uint64_t bytes);
 
 // The heap of items written side by side. Each worker's freed buffers
 // serve its next image (its pages are not faulted in and zeroed again),
-// up to 16 MiB of free space a worker's heap keeps; blocks of 16 MiB and
-// more (a progressive JPEG's coefficients, a whole decode) go back to the
-// system when freed. glibc's own thresholds grow with the largest block
-// freed, to 32 and 64 MiB, and with a worker per core its heaps held half
-// again the memory the images needed. Once per process.
+// up to 4 MiB of free space a worker's heap keeps; blocks of 4 MiB and
+// more (a file's bytes, a progressive JPEG's coefficients, a whole decode)
+// go back to the system when freed. glibc's own thresholds grow with the
+// largest block freed, to 32 and 64 MiB, and with a worker per core its
+// heaps held half again the memory the images needed. Once per process.
 void tune_heap();
 // Gives the free memory of every heap back to the system (after a batch).
 void release_heap();

@@ -99,6 +99,9 @@ struct FastResizer::State {
   std::vector<std::int16_t> ring, block, scratch;
   std::vector<const std::int16_t*> taps;
   RgbImage* dst = nullptr;
+  Sink sink;
+  std::vector<std::uint8_t> lines;  // a block's output lines, for the sink
+  bool running = false;
   int pushed = 0, produced = 0;
 
   std::int16_t* ring_line(std::int32_t y) {
@@ -106,7 +109,7 @@ struct FastResizer::State {
   }
 
   // The horizontal pass of the block's lines [first, produced).
-  void flush(int first) {
+  core::Result<void> flush(int first) {
     const std::int16_t* rows[simd::kBlockRows];
     std::uint8_t* out[simd::kBlockRows];
     const std::size_t line = static_cast<std::size_t>(width) * 3;
@@ -114,48 +117,73 @@ struct FastResizer::State {
       const int y = first + static_cast<int>(r);
       const bool real = y < produced;
       rows[r] = block.data() + (real ? r : static_cast<std::size_t>(produced - 1 - first)) * block_stride;
-      out[r] = real ? dst->pixels.data() + static_cast<std::size_t>(y) * line : nullptr;
+      std::uint8_t* to = sink ? lines.data() + r * line : dst->pixels.data() + static_cast<std::size_t>(y) * line;
+      out[r] = real ? to : nullptr;
     }
     simd::horizontal_block(rows, in_samples, h.index.data(), h.weight.data(), h.count,
                            static_cast<std::size_t>(width), out, scratch.data(), span);
+    if (sink) return sink(lines.data(), produced - first);
+    return {};
   }
+
+  core::Result<void> begin(int sw, int sh, int w, int hh, FastKernel kernel);
 };
 
 FastResizer::FastResizer() = default;
 FastResizer::~FastResizer() = default;
 
+core::Result<void> FastResizer::State::begin(int sw, int sh, int w, int hh, FastKernel kernel) {
+  if (sw <= 0 || sh <= 0 || w <= 0 || hh <= 0) return bad_size(sw, sh, w, hh);
+  if (!g_enabled) return core::fail("fast resize: turned off");
+  if (sw > kMaxFactor * w || sh > kMaxFactor * hh)
+    return core::fail("fast resize: a factor above " + std::to_string(kMaxFactor));
+  src_width = sw;
+  src_height = sh;
+  width = w;
+  height = hh;
+  in_samples = padded(static_cast<std::size_t>(sw) * 3);
+  h = make_taps(sw, w, kernel);
+  v = make_taps(sh, hh, kernel);
+  ring_lines = v.count;
+  ring.resize(ring_lines * in_samples);
+  block_stride = in_samples + simd::kRowPad;
+  block.resize(simd::kBlockRows * block_stride);
+  span = simd::chunk_span(h.index.data(), h.count, static_cast<std::size_t>(w));
+  scratch.resize(simd::block_scratch(span));
+  taps.resize(v.count);
+  pushed = produced = 0;
+  return {};
+}
+
 core::Result<void> FastResizer::start(int src_width, int src_height, int width, int height, FastKernel kernel,
                                       RgbImage& dst) {
-  if (src_width <= 0 || src_height <= 0 || width <= 0 || height <= 0)
-    return bad_size(src_width, src_height, width, height);
-  if (!g_enabled) return core::fail("fast resize: turned off");
-  if (src_width > kMaxFactor * width || src_height > kMaxFactor * height)
-    return core::fail("fast resize: a factor above " + std::to_string(kMaxFactor));
   if (!state_) state_ = std::make_unique<State>();
   State& s = *state_;
-  s.src_width = src_width;
-  s.src_height = src_height;
-  s.width = width;
-  s.height = height;
-  s.in_samples = padded(static_cast<std::size_t>(src_width) * 3);
-  s.h = make_taps(src_width, width, kernel);
-  s.v = make_taps(src_height, height, kernel);
-  s.ring_lines = s.v.count;
-  s.ring.resize(s.ring_lines * s.in_samples);
-  s.block_stride = s.in_samples + simd::kRowPad;
-  s.block.resize(simd::kBlockRows * s.block_stride);
-  s.span = simd::chunk_span(s.h.index.data(), s.h.count, static_cast<std::size_t>(width));
-  s.scratch.resize(simd::block_scratch(s.span));
-  s.taps.resize(s.v.count);
+  s.running = false;
+  VT_CHECK(s.begin(src_width, src_height, width, height, kernel));
   const std::size_t need = static_cast<std::size_t>(width) * height * 3;
   if (dst.pixels.size() < need) dst.pixels.resize(need);
   s.dst = &dst;
-  s.pushed = s.produced = 0;
+  s.sink = nullptr;
+  s.running = true;
+  return {};
+}
+
+core::Result<void> FastResizer::start(int src_width, int src_height, int width, int height, FastKernel kernel,
+                                      Sink sink) {
+  if (!state_) state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.running = false;
+  VT_CHECK(s.begin(src_width, src_height, width, height, kernel));
+  s.lines.resize(simd::kBlockRows * static_cast<std::size_t>(width) * 3);
+  s.dst = nullptr;
+  s.sink = std::move(sink);
+  s.running = true;
   return {};
 }
 
 core::Result<void> FastResizer::push(const std::uint8_t* lines, int count) {
-  if (!state_ || state_->dst == nullptr || count <= 0 || state_->pushed + count > state_->src_height)
+  if (!state_ || !state_->running || count <= 0 || state_->pushed + count > state_->src_height)
     return core::fail("fast resize: bad band");
   State& s = *state_;
   const std::size_t line = static_cast<std::size_t>(s.src_width) * 3;
@@ -170,20 +198,24 @@ core::Result<void> FastResizer::push(const std::uint8_t* lines, int count) {
       simd::vertical_row(s.taps.data(), s.v.weight.data() + base, s.v.count, s.block.data() + slot * s.block_stride,
                          line);
       ++s.produced;
-      if (slot == simd::kBlockRows - 1 || s.produced == s.height) s.flush(s.produced - 1 - static_cast<int>(slot));
+      if (slot == simd::kBlockRows - 1 || s.produced == s.height)
+        VT_CHECK(s.flush(s.produced - 1 - static_cast<int>(slot)));
     }
   }
   return {};
 }
 
 core::Result<void> FastResizer::finish() {
-  if (!state_ || state_->dst == nullptr || state_->pushed != state_->src_height ||
-      state_->produced != state_->height)
+  if (!state_ || !state_->running || state_->pushed != state_->src_height || state_->produced != state_->height)
     return core::fail("fast resize: the source ended early");
   State& s = *state_;
-  s.dst->width = s.width;
-  s.dst->height = s.height;
+  if (s.dst != nullptr) {
+    s.dst->width = s.width;
+    s.dst->height = s.height;
+  }
   s.dst = nullptr;
+  s.sink = nullptr;
+  s.running = false;
   return {};
 }
 

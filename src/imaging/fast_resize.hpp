@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/result.hpp"
@@ -38,6 +39,11 @@ class FastResizer {
   // Resizes into `dst`, which holds the result once finish() succeeds (its
   // buffer is reused when large enough).
   core::Result<void> start(int src_width, int src_height, int width, int height, FastKernel kernel, RgbImage& dst);
+  // Resizes into `sink`, given the output lines as they are made, top to
+  // bottom, a few at a time (rows of width × 3 bytes); its failure is the
+  // push's.
+  using Sink = std::function<core::Result<void>(const std::uint8_t* lines, int count)>;
+  core::Result<void> start(int src_width, int src_height, int width, int height, FastKernel kernel, Sink sink);
   // The next `count` lines of the source, rows of src_width × 3 bytes.
   core::Result<void> push(const std::uint8_t* lines, int count);
   // Once every source line was pushed.

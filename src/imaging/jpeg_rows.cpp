@@ -1,5 +1,6 @@
 #include "imaging/jpeg_rows.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -90,7 +91,128 @@ bool finish(Decoder& d) {
 
 core::Error decoder_error(const Decoder& d) { return core::fail(std::string("TurboJPEG error: ") + d.errors.text); }
 
+// ------------------------------------------------------------ encoder
+
+// The compressed bytes grow in a vector of our own.
+struct VectorDestination {
+  jpeg_destination_mgr mgr{};
+  std::vector<std::uint8_t> bytes;
+};
+
+void init_destination(j_compress_ptr info) {
+  auto* d = reinterpret_cast<VectorDestination*>(info->dest);
+  d->bytes.resize(std::max<std::size_t>(d->bytes.capacity(), 1 << 16));
+  d->mgr.next_output_byte = d->bytes.data();
+  d->mgr.free_in_buffer = d->bytes.size();
+}
+
+boolean empty_destination(j_compress_ptr info) {
+  auto* d = reinterpret_cast<VectorDestination*>(info->dest);
+  const std::size_t used = d->bytes.size();
+  d->bytes.resize(used * 2);
+  d->mgr.next_output_byte = d->bytes.data() + used;
+  d->mgr.free_in_buffer = d->bytes.size() - used;
+  return TRUE;
+}
+
+void term_destination(j_compress_ptr info) {
+  auto* d = reinterpret_cast<VectorDestination*>(info->dest);
+  d->bytes.resize(d->bytes.size() - d->mgr.free_in_buffer);
+}
+
+struct Encoder {
+  jpeg_compress_struct info{};
+  Errors errors;
+  VectorDestination dest;
+  Encoder() {
+    info.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = on_error;
+    errors.mgr.emit_message = on_message;
+    jpeg_create_compress(&info);
+    dest.mgr.init_destination = init_destination;
+    dest.mgr.empty_output_buffer = empty_destination;
+    dest.mgr.term_destination = term_destination;
+    info.dest = &dest.mgr;
+  }
+  ~Encoder() { jpeg_destroy_compress(&info); }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+};
+
+// TurboJPEG's settings for RGB pixels at 4:2:0: libjpeg's defaults, the
+// quality with baseline tables, its fast DCT below quality 96 and the
+// accurate one from there, YCbCr with luma sampled twice as densely.
+bool start_encode(Encoder& e, int width, int height, int quality) {
+  if (setjmp(e.errors.jump) != 0) return false;
+  e.info.image_width = static_cast<JDIMENSION>(width);
+  e.info.image_height = static_cast<JDIMENSION>(height);
+  e.info.in_color_space = JCS_EXT_RGB;
+  e.info.input_components = 3;
+  jpeg_set_defaults(&e.info);
+  jpeg_set_quality(&e.info, quality, TRUE);
+  e.info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+  jpeg_set_colorspace(&e.info, JCS_YCbCr);
+  e.info.comp_info[0].h_samp_factor = 2;
+  e.info.comp_info[0].v_samp_factor = 2;
+  for (int c = 1; c < 3; ++c) {
+    e.info.comp_info[c].h_samp_factor = 1;
+    e.info.comp_info[c].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&e.info, TRUE);
+  return true;
+}
+
+bool write_rows(Encoder& e, JSAMPROW* rows, int count) {
+  if (setjmp(e.errors.jump) != 0) return false;
+  for (int done = 0; done < count;)
+    done += static_cast<int>(jpeg_write_scanlines(&e.info, rows + done, static_cast<JDIMENSION>(count - done)));
+  return true;
+}
+
+bool finish_encode(Encoder& e) {
+  if (setjmp(e.errors.jump) != 0) return false;
+  jpeg_finish_compress(&e.info);
+  return true;
+}
+
+core::Error encoder_error(const Encoder& e) { return core::fail(std::string("TurboJPEG error: ") + e.errors.text); }
+
 }  // namespace
+
+struct JpegRowEncoder::State {
+  Encoder encoder;
+  std::vector<JSAMPROW> rows;
+  int width = 0;
+  bool started = false;
+};
+
+JpegRowEncoder::JpegRowEncoder() = default;
+JpegRowEncoder::~JpegRowEncoder() = default;
+
+core::Result<void> JpegRowEncoder::start(int width, int height, int quality) {
+  s_ = std::make_unique<State>();
+  if (!start_encode(s_->encoder, width, height, quality)) return encoder_error(s_->encoder);
+  s_->width = width;
+  s_->started = true;
+  return {};
+}
+
+core::Result<void> JpegRowEncoder::write(const std::uint8_t* rows, int count) {
+  if (!s_ || !s_->started) return core::fail("TurboJPEG error: the encoder was not started");
+  s_->rows.resize(static_cast<std::size_t>(count));
+  const std::size_t line = static_cast<std::size_t>(s_->width) * 3;
+  for (int i = 0; i < count; ++i)
+    s_->rows[static_cast<std::size_t>(i)] = const_cast<JSAMPROW>(rows + line * static_cast<std::size_t>(i));
+  if (!write_rows(s_->encoder, s_->rows.data(), count)) return encoder_error(s_->encoder);
+  return {};
+}
+
+core::Result<std::vector<std::uint8_t>> JpegRowEncoder::finish() {
+  if (!s_ || !s_->started) return core::fail("TurboJPEG error: the encoder was not started");
+  if (!finish_encode(s_->encoder)) return encoder_error(s_->encoder);
+  s_->started = false;
+  return std::move(s_->encoder.dest.bytes);
+}
 
 core::Result<JpegLayout> jpeg_layout(std::span<const std::uint8_t> jpeg) {
   Decoder d;

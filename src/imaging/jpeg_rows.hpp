@@ -1,13 +1,17 @@
-// JPEG decoding a band of rows at a time, through libjpeg-turbo's row
-// interface: the same decoder with the same settings as TurboJPEG's whole
-// decode (accurate integer DCT, smooth chroma upsampling, RGB out), so the
-// same pixels, without the whole image ever being held.
+// JPEG decoding and encoding a band of rows at a time, through
+// libjpeg-turbo's row interface: the same decoder and encoder with the same
+// settings as TurboJPEG's whole decode (accurate integer DCT, smooth chroma
+// upsampling, RGB out) and encode (4:2:0, its DCT for the quality, every
+// other setting libjpeg's default), so the same pixels and the same bytes,
+// without the whole image ever being held.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -34,5 +38,25 @@ core::Result<JpegLayout> jpeg_layout(std::span<const std::uint8_t> jpeg);
 // whole decode (`jpeg_decode`) is the one that tells data cut short from a
 // file lacking only its end marker.
 core::Result<void> jpeg_decode_bands(std::span<const std::uint8_t> jpeg, int num, int denom, const JpegBands& out);
+
+// Encodes RGB rows as they come, the bytes of jpeg_encode (jpeg.hpp).
+// Failures read "TurboJPEG error: {}" with libjpeg's text.
+class JpegRowEncoder {
+ public:
+  JpegRowEncoder();
+  ~JpegRowEncoder();
+  JpegRowEncoder(const JpegRowEncoder&) = delete;
+  JpegRowEncoder& operator=(const JpegRowEncoder&) = delete;
+
+  core::Result<void> start(int width, int height, int quality);
+  // The next `count` rows of width × 3 bytes.
+  core::Result<void> write(const std::uint8_t* rows, int count);
+  // Once every row was written: the file's bytes.
+  core::Result<std::vector<std::uint8_t>> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace vantel::imaging

@@ -69,30 +69,34 @@ core::Result<RgbImage> decode_scaled(std::span<const std::uint8_t> bytes, std::p
   return img;
 }
 
-// A JPEG decoded at `scale` and fitted into `box`. One that needs resizing
-// is decoded band by band straight into the fast resizer, never held
-// whole; one that fits already, or that the band decode refuses (damaged
-// data, a colour space with no RGB output) is decoded whole by TurboJPEG,
-// whose texts and rules on data cut short then apply, and fitted.
-core::Result<RgbImage> decode_fitted(std::span<const std::uint8_t> bytes, std::pair<int, int> scale,
-                                     const JpegHeader& header, std::uint32_t box, Filter filter,
-                                     const char* wrap_error) {
-  const int sw = (header.width * scale.first + scale.second - 1) / scale.second;
-  const int sh = (header.height * scale.first + scale.second - 1) / scale.second;
-  const auto [nw, nh] = fit_size(sw, sh, box);
-  if (nw != sw || nh != sh) {
-    RgbImage fitted;
-    FastResizer resizer;
-    const JpegBands bands{
-        [&](int w, int h) -> core::Result<void> {
-          if (w != sw || h != sh) return core::fail(wrap_error);
-          return resizer.start(w, h, nw, nh,
-                               filter == Filter::kTriangle ? FastKernel::kBilinear : FastKernel::kCatmullRom, fitted);
-        },
-        [&](const std::uint8_t* rows, int count) { return resizer.push(rows, count); }};
-    if (jpeg_decode_bands(bytes, scale.first, scale.second, bands) && resizer.finish())
-      return fitted;
-  }
+FastKernel kernel_of(Filter filter) { return filter == Filter::kTriangle ? FastKernel::kBilinear : FastKernel::kCatmullRom; }
+
+// A JPEG decoded at `scale` band by band, its lines fitted to `fw` × `fh`
+// by `fit` (or as they are when they fit already) and given to `out` as
+// they are made, after `begin`: the decoded image is never held whole.
+// Any failure (damaged data, a colour space with no RGB output, the fast
+// resizer turned off) is the caller's cue to decode whole, with
+// TurboJPEG's texts and its rules on data cut short.
+core::Result<void> stream_fitted(std::span<const std::uint8_t> bytes, std::pair<int, int> scale, int sw, int sh,
+                                 int fw, int fh, Filter filter, FastResizer& fit,
+                                 const std::function<core::Result<void>()>& begin, const FastResizer::Sink& out) {
+  const bool resize = fw != sw || fh != sh;
+  const JpegBands bands{[&](int w, int h) -> core::Result<void> {
+                          if (w != sw || h != sh) return core::fail("the decoder's size differs");
+                          VT_CHECK(begin());
+                          if (resize) return fit.start(w, h, fw, fh, kernel_of(filter), out);
+                          return {};
+                        },
+                        [&](const std::uint8_t* rows, int count) { return resize ? fit.push(rows, count) : out(rows, count); }};
+  VT_CHECK(jpeg_decode_bands(bytes, scale.first, scale.second, bands));
+  if (resize) VT_CHECK(fit.finish());
+  return {};
+}
+
+// The same decoded whole by TurboJPEG, then fitted into `box`.
+core::Result<RgbImage> decode_whole_fitted(std::span<const std::uint8_t> bytes, std::pair<int, int> scale,
+                                           const JpegHeader& header, std::uint32_t box, Filter filter,
+                                           const char* wrap_error) {
   VT_TRY(auto whole, decode_scaled(bytes, scale, header, wrap_error));
   RgbImage resized;
   VT_TRY(RgbImage * fitted, resize_to_fit(whole, box, filter, resized));
@@ -277,55 +281,126 @@ struct JpegItem {
     });
   }
 
-  // What a decode at `scale` holds at once, besides the file's bytes: the
-  // coefficients of a file of several scans, lines of the decoder and the
-  // resizer, and the decoded image when it is held whole (no resize, or
-  // turned) or else the fitted one and the images made from it.
-  std::uint64_t weight(std::pair<int, int> scale, std::uint32_t box) const {
+  // What a decode at `scale` holds at once: the file's bytes, the
+  // coefficients of a file of several scans, and, streamed, lines of the
+  // decoder and the resizers, the encoders' output and a watermarked web
+  // image; decoded whole (turned, or after the stream failed), the
+  // decoded image and the images made from it.
+  std::uint64_t weight(std::pair<int, int> scale, bool streamed, bool web) const {
     const auto [w, h] = scaled(scale);
-    const auto [fw, fh] = fit_size(w, h, box);
-    const std::uint64_t whole = decoded_bytes(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 3, 1);
-    const std::uint64_t fitted = decoded_bytes(static_cast<std::uint64_t>(fw), static_cast<std::uint64_t>(fh), 3, 1);
-    const bool held_whole = changes_orientation(orientation) || (fw == w && fh == h);
-    return bytes.size() + layout.coefficient_bytes + static_cast<std::uint64_t>(w) * 256 +
-           (held_whole ? whole + fitted : 2 * fitted);
+    const auto [fw, fh] = fit_size(w, h, web ? kPreviewBox : kThumbBox);
+    const auto pixels = [](int x, int y) {
+      return decoded_bytes(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), 3, 1);
+    };
+    const std::uint64_t base = bytes.size() + layout.coefficient_bytes;
+    if (streamed) {
+      const auto [ww, wh] = fit_size(fw, fh, kWebBox);
+      return base + static_cast<std::uint64_t>(w) * 256 + (web ? (4ull << 20) : (1ull << 20)) +
+             (web && watermark != nullptr ? pixels(ww, wh) : 0);
+    }
+    return base + pixels(w, h) + (web ? 2 * pixels(fw, fh) : pixels(fw, fh));
   }
+
+  bool streams() const { return !changes_orientation(orientation); }
 
   core::Result<std::vector<std::uint8_t>> make_thumb() const {
     const auto scale = detail::thumb_decode_scale(long_side());
-    RgbImage thumb_rgb;
-    if (changes_orientation(orientation)) {
-      VT_TRY(auto small, decode_scaled(bytes, scale, header, "Failed to create RgbImage for thumb"));
+    const char* const wrap_error = "Failed to create RgbImage for thumb";
+    if (streams()) {
+      // Decoded, resized and encoded in one pass (the log keeps its steps).
+      const auto [sw, sh] = scaled(scale);
+      const auto [tw, th] = fit_size(sw, sh, kThumbBox);
+      JpegRowEncoder encoder;
+      FastResizer fit;
+      auto streamed = stream_fitted(
+          bytes, scale, sw, sh, tw, th, Filter::kTriangle, fit, [&] { return encoder.start(tw, th, kThumbQuality); },
+          [&](const std::uint8_t* rows, int count) { return encoder.write(rows, count); });
+      if (streamed) {
+        auto encoded = encoder.finish();
+        if (encoded) {
+          log.step("turbojpeg decode thumb " + decoded_text(scale));
+          log.step("resize thumbnail");
+          return encoded;
+        }
+      }
+      VT_TRY(auto thumb_rgb, decode_whole_fitted(bytes, scale, header, kThumbBox, Filter::kTriangle, wrap_error));
       log.step("turbojpeg decode thumb " + decoded_text(scale));
-      VT_TRY(thumb_rgb, fit_turned(small, orientation, kThumbBox, Filter::kTriangle));
-    } else {
-      // Unturned pixels are decoded and resized in one pass (the log keeps
-      // its steps).
-      VT_TRY(thumb_rgb, decode_fitted(bytes, scale, header, kThumbBox, Filter::kTriangle,
-                                      "Failed to create RgbImage for thumb"));
-      log.step("turbojpeg decode thumb " + decoded_text(scale));
+      log.step("resize thumbnail");
+      return jpeg_encode(thumb_rgb, kThumbQuality);
     }
+    VT_TRY(auto small, decode_scaled(bytes, scale, header, wrap_error));
+    log.step("turbojpeg decode thumb " + decoded_text(scale));
+    VT_TRY(auto thumb_rgb, fit_turned(small, orientation, kThumbBox, Filter::kTriangle));
     log.step("resize thumbnail");
     return jpeg_encode(thumb_rgb, kThumbQuality);
   }
 
-  PreviewAndWeb make_large() const {
-    const auto scale = detail::large_decode_scale(long_side());
-    if (changes_orientation(orientation)) {
-      auto large = decode_scaled(bytes, scale, header, "Failed to create RgbImage for large source");
-      if (!large) return {{}, {}, large.error()};
-      log.step("turbojpeg decode large " + decoded_text(scale));
-      auto image = wrap_rgb(*large);
-      if (!image) return {{}, {}, image.error()};
-      auto oriented = apply_orientation(*image, orientation);
-      if (!oriented) return {{}, {}, oriented.error()};
-      return encode_preview_and_web(*oriented, watermark);
-    }
-    auto preview = decode_fitted(bytes, scale, header, kPreviewBox, Filter::kCatmullRom,
-                                 "Failed to create RgbImage for large source");
-    if (!preview) return {{}, {}, preview.error()};
+  // Preview and web image from one pass: the decoder's lines fitted into
+  // the preview, each preview line encoded and fitted on into the web
+  // image, whose lines are encoded too (or kept whole to be watermarked).
+  std::optional<PreviewAndWeb> stream_large(std::pair<int, int> scale) const {
+    const auto [sw, sh] = scaled(scale);
+    const auto [pw, ph] = fit_size(sw, sh, kPreviewBox);
+    const auto [ww, wh] = fit_size(pw, ph, kWebBox);
+    const bool web_resize = ww != pw || wh != ph;
+    const std::size_t web_line = static_cast<std::size_t>(ww) * 3;
+    JpegRowEncoder preview_encoder, web_encoder;
+    FastResizer to_preview, to_web;
+    RgbImage marked;
+    const FastResizer::Sink web_out = [&](const std::uint8_t* rows, int count) -> core::Result<void> {
+      if (watermark == nullptr) return web_encoder.write(rows, count);
+      marked.pixels.insert(marked.pixels.end(), rows, rows + web_line * static_cast<std::size_t>(count));
+      return {};
+    };
+    const FastResizer::Sink preview_out = [&](const std::uint8_t* rows, int count) -> core::Result<void> {
+      VT_CHECK(preview_encoder.write(rows, count));
+      return web_resize ? to_web.push(rows, count) : web_out(rows, count);
+    };
+    const auto begin = [&]() -> core::Result<void> {
+      VT_CHECK(preview_encoder.start(pw, ph, kPreviewQuality));
+      if (web_resize) VT_CHECK(to_web.start(pw, ph, ww, wh, FastKernel::kCatmullRom, web_out));
+      if (watermark == nullptr) return web_encoder.start(ww, wh, kWebQuality);
+      marked = RgbImage{ww, wh, {}};
+      marked.pixels.reserve(web_line * static_cast<std::size_t>(wh));
+      return {};
+    };
+    if (!stream_fitted(bytes, scale, sw, sh, pw, ph, Filter::kCatmullRom, to_preview, begin, preview_out))
+      return std::nullopt;
+    if (web_resize && !to_web.finish()) return std::nullopt;
+    auto preview = preview_encoder.finish();
+    if (!preview) return std::nullopt;
     log.step("turbojpeg decode large " + decoded_text(scale));
-    return encode_preview_and_web(std::move(*preview), watermark);
+    PreviewAndWeb out;
+    out.preview = std::move(*preview);
+    if (watermark != nullptr) draw_watermark(marked, watermark->config, watermark->font);
+    auto web = watermark == nullptr ? web_encoder.finish() : jpeg_encode(marked, kWebQuality);
+    if (web) out.web = std::move(*web);
+    else out.failed = web.error();
+    return out;
+  }
+
+  PreviewAndWeb make_large(core::WeightedSemaphore::Permit& permit) const {
+    const auto scale = detail::large_decode_scale(long_side());
+    const char* const wrap_error = "Failed to create RgbImage for large source";
+    if (streams()) {
+      if (auto made = stream_large(scale)) return std::move(*made);
+      // Decoded whole: room for it first (the streamed share given back,
+      // so that no part holds a share while it waits for another).
+      permit = {};
+      permit = reserve_decode(weight(scale, false, true));
+      auto preview = decode_whole_fitted(bytes, scale, header, kPreviewBox, Filter::kCatmullRom, wrap_error);
+      if (!preview) return {{}, {}, preview.error()};
+      log.step("turbojpeg decode large " + decoded_text(scale));
+      return encode_preview_and_web(std::move(*preview), watermark);
+    }
+    auto large = decode_scaled(bytes, scale, header, wrap_error);
+    if (!large) return {{}, {}, large.error()};
+    log.step("turbojpeg decode large " + decoded_text(scale));
+    auto image = wrap_rgb(*large);
+    if (!image) return {{}, {}, image.error()};
+    auto oriented = apply_orientation(*image, orientation);
+    if (!oriented) return {{}, {}, oriented.error()};
+    return encode_preview_and_web(*oriented, watermark);
   }
 
   // The file's bytes, once neither part decodes them any more.
@@ -344,7 +419,7 @@ struct JpegItem {
     read();
     core::Result<void> done = readable;
     if (done) {
-      const auto permit = reserve_decode(weight(detail::thumb_decode_scale(long_side()), kThumbBox));
+      const auto permit = reserve_decode(weight(detail::thumb_decode_scale(long_side()), streams(), false));
       auto made = with_own_vips_errors([&] { return make_thumb(); });
       decoded();
       if (made) {
@@ -373,8 +448,8 @@ struct JpegItem {
       return;
     }
     PreviewAndWeb made = [&] {
-      const auto permit = reserve_decode(weight(detail::large_decode_scale(long_side()), kPreviewBox));
-      return with_own_vips_errors([&] { return make_large(); });
+      auto permit = reserve_decode(weight(detail::large_decode_scale(long_side()), streams(), true));
+      return with_own_vips_errors([&] { return make_large(permit); });
     }();
     decoded();
     bool write_now = false;

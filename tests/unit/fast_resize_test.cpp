@@ -226,5 +226,37 @@ TEST(JpegBands, DamagedDataFail) {
   EXPECT_FALSE(imaging::jpeg_decode_bands(junk, 1, 1, ignore));
 }
 
+// The row encoder makes the bytes of TurboJPEG's whole encode, at the
+// variants' qualities and the accurate DCT's, fed rows in bands of any
+// height.
+TEST(JpegRowEncoder, SameBytesAsTheWholeEncode) {
+  for (const auto& [w, h] : {std::pair{1001, 667}, std::pair{300, 1}, std::pair{17, 33}}) {
+    const RgbImage src = card(w, h);
+    for (int quality : {78, 84, 92, 96}) {
+      auto whole = imaging::jpeg_encode(src, quality);
+      ASSERT_TRUE(whole) << whole.error_text();
+      for (int band : {1, 16, h}) {
+        imaging::JpegRowEncoder encoder;
+        ASSERT_TRUE(encoder.start(w, h, quality));
+        for (int y = 0; y < h; y += band)
+          ASSERT_TRUE(encoder.write(src.pixels.data() + static_cast<std::size_t>(y) * w * 3, std::min(band, h - y)));
+        auto bytes = encoder.finish();
+        ASSERT_TRUE(bytes) << bytes.error_text();
+        EXPECT_EQ(*bytes, *whole) << w << "x" << h << " q" << quality << " band " << band;
+      }
+    }
+  }
+}
+
+TEST(JpegRowEncoder, TooFewRowsFail) {
+  imaging::JpegRowEncoder encoder;
+  ASSERT_TRUE(encoder.start(64, 64, 84));
+  const RgbImage src = card(64, 10);
+  ASSERT_TRUE(encoder.write(src.pixels.data(), 10));
+  auto bytes = encoder.finish();
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error_text().rfind("TurboJPEG error: ", 0), 0u) << bytes.error_text();
+}
+
 }  // namespace
 }  // namespace vantel
