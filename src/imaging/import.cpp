@@ -40,15 +40,14 @@ std::string new_media_id() {
 
 core::Error errno_error(int err) { return core::fail(std::strerror(err)); }
 
-// Copies `from` to the new file `to` and answers the bytes written. The
-// kernel copies (copy_file_range), falling back to read/write.
-core::Result<std::uint64_t> copy_original(const fs::path& from, const fs::path& to) {
+// Copies `from` to the new file `name` of `folder` and answers the bytes
+// written. The kernel copies (copy_file_range), falling back to read/write.
+core::Result<std::uint64_t> copy_original(const fs::path& from, const core::Folder& folder, const std::string& name) {
   // Folders, devices, sockets and pipes are not photos: refused before they
   // are opened (opening a pipe waits for a writer, a device can be read for
   // ever), and opened without blocking should one be swapped in meanwhile.
   VT_TRY(core::UniqueFd in, core::open_regular_file(from, core::FinalLink::kFollow));
-  core::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (out.get() < 0) return errno_error(errno);
+  VT_TRY(core::UniqueFd out, folder.create_file(name));
 
   std::uint64_t total = 0;
   bool kernel_copy = true;
@@ -99,10 +98,10 @@ struct PhotoInfo {
   ExifData exif;
 };
 
-core::Result<PhotoInfo> read_photo(const fs::path& source, const fs::path& folder, const std::string& format,
+core::Result<PhotoInfo> read_photo(const fs::path& source, const core::Folder& folder, const std::string& format,
                                    const Steps& steps) {
   if (format == "heic" || format == "heif") {
-    const fs::path converted = folder / "_heic_converted.jpg";
+    const fs::path converted = folder.path() / "_heic_converted.jpg";
     VT_CHECK(convert_heic_to_jpeg(source, converted));
     steps.log("HEIC→JPEG conversion (libheif)");
     VT_TRY(auto size, jpeg_file_dimensions(converted));
@@ -116,10 +115,11 @@ core::Result<PhotoInfo> read_photo(const fs::path& source, const fs::path& folde
   return info;
 }
 
-core::Result<ImportResult> import_into(const fs::path& source, const fs::path& folder, ImportResult r,
+core::Result<ImportResult> import_into(const fs::path& source, const core::Folder& folder, ImportResult r,
                                        bool is_video, Clock::time_point start) {
-  const fs::path original = folder / ("original." + r.format);
-  VT_TRY(r.file_size_bytes, copy_original(source, original));
+  const std::string name = "original." + r.format;
+  const fs::path original = folder.path() / name;
+  VT_TRY(r.file_size_bytes, copy_original(source, folder, name));
   if (!is_video) {
     const Steps steps(start);
     steps.log("copy original");
@@ -212,10 +212,8 @@ core::Result<ImportResult> prepare_image(const fs::path& source, const fs::path&
   if (!is_video)
     core::imaging_log().info("[prepare_image] Starting: {} (uuid={})", r.original_filename, r.uuid);
 
-  const fs::path folder = root / r.uuid;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return core::fail(ec.message());
+  const fs::path path = root / r.uuid;
+  VT_TRY(const auto folder, core::Folder::create(path));
 
   const std::string display = r.original_filename;
   core::Result<ImportResult> done = core::fail("");
@@ -227,7 +225,8 @@ core::Result<ImportResult> prepare_image(const fs::path& source, const fs::path&
     done = core::fail("unexpected failure");
   }
   if (!done) {
-    fs::remove_all(folder, ec);
+    std::error_code ec;
+    fs::remove_all(path, ec);
     return core::fail(display + ": " + done.error_text());
   }
   return done;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string_view>
 
+#include "core/files.hpp"
+#include "core/paths.hpp"
 #include "imaging/pixel_limit.hpp"
 
 namespace vantel::imaging {
@@ -163,31 +165,10 @@ core::Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
 
 core::Result<void> write_file_atomic(const fs::path& tmp, const fs::path& final_path,
                                      std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return core::fail(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return core::fail(std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return core::fail(std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return core::fail(std::strerror(err));
-  }
-  return {};
+  if (tmp.parent_path() != final_path.parent_path())
+    return core::fail("the temporary file " + core::path_text(tmp) + " is not beside " + core::path_text(final_path));
+  VT_TRY(auto folder, core::Folder::holding(final_path));
+  return folder.write_file(tmp.filename(), final_path.filename(), bytes);
 }
 
 }  // namespace vantel::imaging

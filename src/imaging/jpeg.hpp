@@ -46,7 +46,8 @@ core::Result<std::vector<std::uint8_t>> jpeg_encode(const RgbImage& image, int q
 // Reads a whole file into memory.
 core::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 
-// Writes `bytes` to `tmp`, then renames it over `final_path`; the temporary
+// Writes `bytes` to `tmp`, then renames it over `final_path`, both in one
+// folder opened as itself (core::Folder: no link followed); the temporary
 // file is removed on failure.
 core::Result<void> write_file_atomic(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
                                      std::span<const std::uint8_t> bytes);

@@ -2,7 +2,6 @@
 // image file, or from one frame of the local original, else of the largest
 // local rendition, else of a remote address of the video.
 #include <optional>
-#include <system_error>
 
 #include "core/files.hpp"
 #include "core/runtime.hpp"
@@ -20,7 +19,7 @@ namespace {
 
 bool is_remote(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
 
-core::Result<void> poster_job(const fs::path& folder, std::uint64_t at_ms, const std::optional<std::string>& url,
+core::Result<void> poster_job(const core::Folder& folder, std::uint64_t at_ms, const std::optional<std::string>& url,
                               const std::optional<std::string>& image_path, const ResolvedWatermark* watermark) {
   if (image_path) {
     auto written = with_own_vips_errors([&] { return write_poster_from_image(folder, *image_path, watermark); });
@@ -30,10 +29,10 @@ core::Result<void> poster_job(const fs::path& folder, std::uint64_t at_ms, const
 
   std::string source;
   std::optional<fs::path> local;
-  if (auto original = video::find_original_video(folder)) {
+  if (auto original = video::find_original_video(folder.path())) {
     local = *original;
-  } else if (auto heights = video::local_renditions(folder); !heights.empty()) {
-    local = folder / ("video_" + std::to_string(heights.back()) + ".mp4");
+  } else if (auto heights = video::local_renditions(folder.path()); !heights.empty()) {
+    local = folder.path() / ("video_" + std::to_string(heights.back()) + ".mp4");
   }
   if (local) {
     // ffmpeg would wait for ever on a pipe named like a video.
@@ -44,18 +43,7 @@ core::Result<void> poster_job(const fs::path& folder, std::uint64_t at_ms, const
   } else {
     return core::fail("aucune source vidéo (ni locale, ni dans le cloud)");
   }
-
-  const fs::path frame = folder / "_poster_frame.jpg";
-  auto extracted = video::extract_frame(source, at_ms, frame);
-  std::error_code ec;
-  if (!extracted) {
-    // A frame file left by a failed extraction is never a poster.
-    fs::remove(frame, ec);
-    return extracted.error();
-  }
-  auto written = with_own_vips_errors([&] { return write_poster_from_image(folder, frame, watermark); });
-  fs::remove(frame, ec);
-  return written;
+  return with_own_vips_errors([&] { return write_poster_from_frame(folder, source, at_ms, watermark); });
 }
 
 }  // namespace
@@ -71,10 +59,9 @@ core::Answer set_video_poster(core::Call& call) {
   VT_TRY(auto root, core::check_dest_dir(dest_dir));
 
   const auto watermark = resolve_watermark(settings);
-  const fs::path folder = root / uuid;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return core::fail(ec.message());
+  // Every image is written through the folder's own descriptor; a link in
+  // its place is refused.
+  VT_TRY(const auto folder, core::Folder::create(root / uuid));
 
   VT_CHECK(core::run_blocking([&] {
     return poster_job(folder, at_ms.value_or(0), url, image_path, watermark ? &*watermark : nullptr);

@@ -398,14 +398,15 @@ fs::path temp_path(const fs::path& target) {
   return p;
 }
 
-core::Result<void> save_jpeg(const RgbImage& rgb, const fs::path& target, int quality) {
+core::Result<void> save_jpeg(const RgbImage& rgb, const core::Folder& folder, const std::string& name, int quality) {
   VT_TRY(auto bytes, jpeg_encode(rgb, quality));
-  return write_file_atomic(temp_path(target), target, bytes);
+  return folder.write_file(temp_path(name).string(), name, bytes);
 }
 
-core::Result<void> save_jpeg_dyn(const VipsRef& image, const fs::path& target, int quality) {
+core::Result<void> save_jpeg_dyn(const VipsRef& image, const core::Folder& folder, const std::string& name,
+                                 int quality) {
   VT_TRY(auto rgb, render_rgb(image));
-  return save_jpeg(rgb, target, quality);
+  return save_jpeg(rgb, folder, name, quality);
 }
 
 }  // namespace vantel::imaging

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 #include "imaging/jpeg.hpp"
 
@@ -89,10 +90,11 @@ core::Result<VipsRef> resize_to(const VipsRef& image, int width, int height, Fil
 std::filesystem::path temp_path(const std::filesystem::path& target);
 
 // Encodes 8-bit RGB at `quality` with 4:2:0 and writes it under the
-// temporary name, then renames it over `target`.
-core::Result<void> save_jpeg(const RgbImage& rgb, const std::filesystem::path& target, int quality);
+// temporary name, then renames it over `name` in `folder`.
+core::Result<void> save_jpeg(const RgbImage& rgb, const core::Folder& folder, const std::string& name, int quality);
 // The same for an image of any kind, converted to 8-bit RGB first.
-core::Result<void> save_jpeg_dyn(const VipsRef& image, const std::filesystem::path& target, int quality);
+core::Result<void> save_jpeg_dyn(const VipsRef& image, const core::Folder& folder, const std::string& name,
+                                 int quality);
 
 namespace detail {
 // The text libvips left for the call that just failed (`op`: failed when

@@ -141,28 +141,29 @@ core::Result<VipsRef> fit_streamed(const fs::path& path, std::uint32_t orientati
   return apply_orientation(held, orientation);
 }
 
-core::Result<void> save_jpeg_streamed(const fs::path& path, std::uint32_t orientation, const fs::path& target,
-                                      int quality) {
+core::Result<void> save_jpeg_streamed(const fs::path& path, std::uint32_t orientation, const core::Folder& folder,
+                                      const std::string& name, int quality) {
   // Random access without "memory": libvips decodes a large image into a
   // temporary file (below TMPDIR) rather than into memory.
   VT_TRY(auto source, open_source(path, needs_random_access(orientation) ? VIPS_ACCESS_RANDOM
                                                                          : VIPS_ACCESS_SEQUENTIAL));
   VT_TRY(auto oriented, apply_orientation(source, orientation));
   VT_TRY(auto rgb, to_rgb8(oriented));
-  const fs::path tmp = temp_path(target);
-  if (vips_jpegsave(rgb.get(), tmp.c_str(), "Q", quality, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, "strip",
-                    TRUE, nullptr) != 0) {
-    auto failure = vips_failure("jpegsave");
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return failure;
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return core::fail(core::errno_text(err));
-  }
-  return {};
+  // Written through a descriptor of the folder's own file, never by path.
+  const std::string tmp = temp_path(name).string();
+  auto written = [&]() -> core::Result<void> {
+    VT_TRY(core::UniqueFd fd, folder.create_file(tmp));
+    VipsTarget* target = vips_target_new_to_descriptor(fd.get());
+    if (target == nullptr) return vips_failure("target");
+    const int rc = vips_jpegsave_target(rgb.get(), target, "Q", quality, "subsample_mode",
+                                        VIPS_FOREIGN_SUBSAMPLE_ON, "strip", TRUE, nullptr);
+    g_object_unref(target);
+    if (rc != 0) return vips_failure("jpegsave");
+    if (::close(fd.release()) != 0) return core::fail(core::errno_text(errno));
+    return folder.rename(tmp, name);
+  }();
+  if (!written) folder.remove(tmp);
+  return written;
 }
 
 }  // namespace vantel::imaging

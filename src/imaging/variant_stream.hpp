@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 #include "imaging/variant_image.hpp"
 
@@ -33,8 +35,9 @@ core::Result<VipsRef> fit_streamed(const std::filesystem::path& path, std::uint3
                                    std::uint32_t box, Filter filter);
 
 // The oriented source, full size, as a JPEG at `quality` (4:2:0, no
-// metadata), written under the temporary name and renamed over `target`.
+// metadata), written under the temporary name and renamed over `name` in
+// `folder`.
 core::Result<void> save_jpeg_streamed(const std::filesystem::path& path, std::uint32_t orientation,
-                                      const std::filesystem::path& target, int quality);
+                                      const core::Folder& folder, const std::string& name, int quality);
 
 }  // namespace vantel::imaging

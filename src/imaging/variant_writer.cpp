@@ -63,9 +63,9 @@ core::Result<RgbImage> decode_scaled(std::span<const std::uint8_t> bytes, std::p
   return img;
 }
 
-core::Result<void> write_thumb(const fs::path& folder, const VipsRef& oriented) {
+core::Result<void> write_thumb(const core::Folder& folder, const VipsRef& oriented) {
   VT_TRY(auto thumb, resize_to_fit(oriented, kThumbBox, Filter::kTriangle));
-  return save_jpeg_dyn(thumb, folder / "thumb.jpg", kThumbQuality);
+  return save_jpeg_dyn(thumb, folder, "thumb.jpg", kThumbQuality);
 }
 
 // ------------------------------------------------------------ memory
@@ -92,12 +92,12 @@ bool is_streamed(const SourceShape& s) { return s.decoded_bytes() > decode_limit
 std::string size_text(const SourceShape& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
 // Thumbnail, preview and web image of a source too large to decode whole.
-core::Result<void> write_scaled_streamed(const fs::path& folder, const fs::path& source, std::uint32_t orientation,
+core::Result<void> write_scaled_streamed(const core::Folder& folder, const fs::path& source, std::uint32_t orientation,
                                          const ResolvedWatermark* watermark, const StepLog* log) {
   VT_TRY(auto thumb, fit_streamed(source, orientation, kThumbBox, Filter::kTriangle));
   VT_TRY(auto thumb_rgb, render_rgb(thumb));
   if (log != nullptr) log->step("resize thumbnail (streamed)");
-  VT_CHECK(save_jpeg(thumb_rgb, folder / "thumb.jpg", kThumbQuality));
+  VT_CHECK(save_jpeg(thumb_rgb, folder, "thumb.jpg", kThumbQuality));
   if (log != nullptr) log->step("save thumb.jpg");
   VT_TRY(auto preview, fit_streamed(source, orientation, kPreviewBox, Filter::kCatmullRom));
   VT_CHECK(write_preview_and_web(folder, preview, watermark));
@@ -106,7 +106,7 @@ core::Result<void> write_scaled_streamed(const fs::path& folder, const fs::path&
 }
 
 // JPEG: the file read once, decoded twice at reduced DCT scales.
-core::Result<void> jpeg_route(const fs::path& folder, const fs::path& source, const ResolvedWatermark* watermark,
+core::Result<void> jpeg_route(const core::Folder& folder, const fs::path& source, const ResolvedWatermark* watermark,
                               const StepLog& log) {
   VT_TRY(auto bytes, read_file(source));
   const std::uint32_t orientation = read_orientation(bytes);
@@ -132,7 +132,7 @@ core::Result<void> jpeg_route(const fs::path& folder, const fs::path& source, co
     VT_TRY(auto thumb, resize_to_fit(oriented, kThumbBox, Filter::kTriangle));
     VT_TRY(auto thumb_rgb, render_rgb(thumb));
     log.step("resize thumbnail");
-    VT_CHECK(save_jpeg(thumb_rgb, folder / "thumb.jpg", kThumbQuality));
+    VT_CHECK(save_jpeg(thumb_rgb, folder, "thumb.jpg", kThumbQuality));
     log.step("save thumb.jpg");
   }
 
@@ -149,16 +149,16 @@ core::Result<void> jpeg_route(const fs::path& folder, const fs::path& source, co
 }
 
 // Thumbnail, preview and web image, then the full-size JPEG copy.
-core::Result<void> write_decoded(const fs::path& folder, const VipsRef& oriented, const ResolvedWatermark* watermark,
+core::Result<void> write_decoded(const core::Folder& folder, const VipsRef& oriented, const ResolvedWatermark* watermark,
                                  const StepLog& log, bool log_resize) {
   VT_TRY(auto thumb, resize_to_fit(oriented, kThumbBox, Filter::kTriangle));
   VT_TRY(auto thumb_rgb, render_rgb(thumb));
   if (log_resize) log.step("resize thumbnail");
-  VT_CHECK(save_jpeg(thumb_rgb, folder / "thumb.jpg", kThumbQuality));
+  VT_CHECK(save_jpeg(thumb_rgb, folder, "thumb.jpg", kThumbQuality));
   log.step("save thumb.jpg");
   VT_CHECK(write_preview_and_web(folder, oriented, watermark));
   log.step("save preview.jpg + web.jpg");
-  VT_CHECK(save_jpeg_dyn(oriented, folder / "original_jpg.jpg", kOriginalJpgQuality));
+  VT_CHECK(save_jpeg_dyn(oriented, folder, "original_jpg.jpg", kOriginalJpgQuality));
   log.step("save original_jpg.jpg");
   return {};
 }
@@ -166,7 +166,7 @@ core::Result<void> write_decoded(const fs::path& folder, const VipsRef& oriented
 // Every variant and the full-size copy from a source libvips decodes: whole
 // in memory when it is small enough, else streamed from the file. Either way
 // the decode holds its part of the memory budget while it runs.
-core::Result<void> write_from_source(const fs::path& folder, const fs::path& source, const ResolvedWatermark* watermark,
+core::Result<void> write_from_source(const core::Folder& folder, const fs::path& source, const ResolvedWatermark* watermark,
                                      const StepLog& log, const char* decoded_step, bool general) {
   const std::uint32_t orientation = read_orientation(source);
   VT_TRY(auto shape, source_shape(source));
@@ -175,7 +175,7 @@ core::Result<void> write_from_source(const fs::path& folder, const fs::path& sou
     const auto permit = reserve_decode(streamed_weight(shape));
     log.step("streamed decode (" + size_text(shape) + ")");
     VT_CHECK(write_scaled_streamed(folder, source, orientation, watermark, &log));
-    VT_CHECK(save_jpeg_streamed(source, orientation, folder / "original_jpg.jpg", kOriginalJpgQuality));
+    VT_CHECK(save_jpeg_streamed(source, orientation, folder, "original_jpg.jpg", kOriginalJpgQuality));
     log.step("save original_jpg.jpg");
     return {};
   }
@@ -187,36 +187,38 @@ core::Result<void> write_from_source(const fs::path& folder, const fs::path& sou
   return write_decoded(folder, oriented, watermark, log, general);
 }
 
-core::Result<void> heic_route(const fs::path& folder, const fs::path& source, const ResolvedWatermark* watermark,
+core::Result<void> heic_route(const core::Folder& folder, const fs::path& source, const ResolvedWatermark* watermark,
                               const StepLog& log) {
-  const fs::path converted = folder / "_heic_converted.jpg";
-  if (!has_metadata(converted)) VT_CHECK(convert_heic_to_jpeg(source, converted));
+  constexpr const char* kConverted = "_heic_converted.jpg";
+  const fs::path converted = folder.path() / kConverted;
+  // Only a file of our own is reused: one planted as a link is replaced.
+  if (!folder.holds_file(kConverted)) VT_CHECK(convert_heic_to_jpeg(source, converted));
   log.step("HEIC→JPEG ready");
   VT_CHECK(core::check_regular_file(converted));
   VT_CHECK(write_from_source(folder, converted, watermark, log, "decode converted JPEG", false));
-  std::error_code ec;
-  fs::remove(converted, ec);
+  folder.remove(kConverted);
   return {};
 }
 
-core::Result<void> general_route(const fs::path& folder, const fs::path& source, const ResolvedWatermark* watermark,
+core::Result<void> general_route(const core::Folder& folder, const fs::path& source, const ResolvedWatermark* watermark,
                                  const StepLog& log) {
   return write_from_source(folder, source, watermark, log, "image::open (decode)", true);
 }
 
-core::Result<void> video_branch(const fs::path& folder, const std::optional<fs::path>& original,
+core::Result<void> video_branch(const core::Folder& folder, const std::optional<fs::path>& original,
                                 const std::vector<std::uint32_t>& renditions, const ResolvedWatermark* watermark,
                                 const StepLog& log) {
-  const fs::path preview = folder / "preview.jpg";
-  if (has_metadata(preview)) {
-    VT_CHECK(write_poster_from_image(folder, preview, watermark));
+  // Only a preview of our own is a poster source: a link under its name is
+  // replaced by the frame's images.
+  if (folder.holds_file("preview.jpg")) {
+    VT_CHECK(write_poster_from_image(folder, folder.path() / "preview.jpg", watermark));
   } else {
     fs::path source;
     if (original) {
       source = *original;
     } else if (!renditions.empty()) {
       const auto top = *std::max_element(renditions.begin(), renditions.end());
-      source = folder / ("video_" + std::to_string(top) + ".mp4");
+      source = folder.path() / ("video_" + std::to_string(top) + ".mp4");
     } else {
       return core::fail("aucune source vidéo locale");
     }
@@ -224,20 +226,19 @@ core::Result<void> video_branch(const fs::path& folder, const std::optional<fs::
     VT_CHECK(core::check_regular_file(source));
     VT_TRY(auto meta, video::probe(source));
     VT_CHECK(check_decode_size(meta.width, meta.height));
-    const fs::path frame = folder / "_poster_frame.jpg";
-    auto extracted = video::extract_frame(source.string(), detail::poster_frame_ms(meta.duration_ms), frame);
-    if (!extracted) {
-      std::error_code ec;
-      fs::remove(frame, ec);
-      return extracted.error();
-    }
-    auto written = write_poster_from_image(folder, frame, watermark);
-    std::error_code ec;
-    fs::remove(frame, ec);
-    VT_CHECK(std::move(written));
+    VT_CHECK(write_poster_from_frame(folder, source.string(), detail::poster_frame_ms(meta.duration_ms), watermark));
   }
   log.step("video poster");
   return {};
+}
+
+// The item folder, opened to be written: a link in its place is refused; a
+// folder that is missing or cannot be opened holds no source.
+core::Result<core::Folder> open_item_folder(const fs::path& path) {
+  auto folder = core::Folder::open(path);
+  std::error_code ec;
+  if (folder || fs::is_symlink(fs::symlink_status(path, ec))) return folder;
+  return core::fail(kNoSource);
 }
 
 }  // namespace
@@ -277,30 +278,30 @@ std::uint64_t poster_frame_ms(std::uint64_t duration_ms) { return std::min<std::
 
 }  // namespace detail
 
-core::Result<void> write_preview_and_web(const fs::path& folder, const VipsRef& oriented,
+core::Result<void> write_preview_and_web(const core::Folder& folder, const VipsRef& oriented,
                                          const ResolvedWatermark* watermark) {
   VT_TRY(auto preview_img, resize_to_fit(oriented, kPreviewBox, Filter::kCatmullRom));
   VT_TRY(auto preview, render_rgb(preview_img));
-  VT_CHECK(save_jpeg(preview, folder / "preview.jpg", kPreviewQuality));
+  VT_CHECK(save_jpeg(preview, folder, "preview.jpg", kPreviewQuality));
 
   VT_TRY(auto preview_view, wrap_rgb(preview));
   VT_TRY(auto web_img, resize_to_fit(preview_view, kWebBox, Filter::kCatmullRom));
   VT_TRY(auto web, render_rgb(web_img));
   if (watermark != nullptr) draw_watermark(web, watermark->config, watermark->font);
-  return save_jpeg(web, folder / "web.jpg", kWebQuality);
+  return save_jpeg(web, folder, "web.jpg", kWebQuality);
 }
 
 core::Result<void> generate_variants(const std::string& media_id, const fs::path& library_root,
                                      const ResolvedWatermark* watermark) {
   const StepLog log(media_id);
   core::imaging_log().info("[generate_variants] Starting: {}", media_id);
-  const fs::path folder = library_root / media_id;
+  VT_TRY(const auto folder, open_item_folder(library_root / media_id));
 
-  auto original_video = video::find_original_video(folder);
-  auto renditions = video::local_renditions(folder);
+  auto original_video = video::find_original_video(folder.path());
+  auto renditions = video::local_renditions(folder.path());
   if (original_video || !renditions.empty()) return video_branch(folder, original_video, renditions, watermark, log);
 
-  VT_TRY(auto source, detail::find_photo_source(folder));
+  VT_TRY(auto source, detail::find_photo_source(folder.path()));
   VT_CHECK(core::check_regular_file(source));
   const std::string ext = lower_ext(source);
   if (ext == "jpg" || ext == "jpeg") {
@@ -314,7 +315,16 @@ core::Result<void> generate_variants(const std::string& media_id, const fs::path
   return {};
 }
 
-core::Result<void> write_poster_from_image(const fs::path& folder, const fs::path& image_path,
+core::Result<void> write_poster_from_frame(const core::Folder& folder, const std::string& source, std::uint64_t at_ms,
+                                           const ResolvedWatermark* watermark) {
+  constexpr const char* kFrame = "_poster_frame.jpg";
+  VT_CHECK(video::extract_frame(source, at_ms, folder, kFrame));
+  auto written = write_poster_from_image(folder, folder.path() / kFrame, watermark);
+  folder.remove(kFrame);
+  return written;
+}
+
+core::Result<void> write_poster_from_image(const core::Folder& folder, const fs::path& image_path,
                                            const ResolvedWatermark* watermark) {
   VT_CHECK(core::check_regular_file(image_path));
   const std::uint32_t orientation = read_orientation(image_path);

@@ -2,7 +2,8 @@
 // web.jpg (fits 1600, from the preview, watermarked when asked) and, for a
 // photo that is not a JPEG, original_jpg.jpg; a video's three images come
 // from its preview or one frame. Every file is written under its temporary
-// name and renamed into place. Blocking; one call per item at a time.
+// name and renamed into place, through the item folder's own descriptor
+// (no link followed). Blocking; one call per item at a time.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 #include "imaging/variant_image.hpp"
 #include "imaging/watermark.hpp"
@@ -29,12 +31,16 @@ core::Result<void> generate_variants(const std::string& media_id, const std::fil
                                      const ResolvedWatermark* watermark);
 
 // thumb.jpg, preview.jpg and web.jpg of `folder` from an image file.
-core::Result<void> write_poster_from_image(const std::filesystem::path& folder,
-                                           const std::filesystem::path& image_path,
+core::Result<void> write_poster_from_image(const core::Folder& folder, const std::filesystem::path& image_path,
+                                           const ResolvedWatermark* watermark);
+
+// The same from the frame at `at_ms` of a video (a local path or an
+// address), taken into _poster_frame.jpg in `folder` and removed after use.
+core::Result<void> write_poster_from_frame(const core::Folder& folder, const std::string& source, std::uint64_t at_ms,
                                            const ResolvedWatermark* watermark);
 
 // preview.jpg and web.jpg of `folder` from an oriented image.
-core::Result<void> write_preview_and_web(const std::filesystem::path& folder, const VipsRef& oriented,
+core::Result<void> write_preview_and_web(const core::Folder& folder, const VipsRef& oriented,
                                          const ResolvedWatermark* watermark);
 
 namespace detail {

@@ -1,6 +1,5 @@
 // download_from_s3: one stored file of one item back into the item's folder,
 // streamed into "<name>.tmp" beside it and renamed into place once complete.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "core/args.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "s3/client.hpp"
@@ -24,10 +24,6 @@ namespace {
 
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 // One plain file name of an item folder.
@@ -72,11 +68,13 @@ class OutFile {
   int fd_;
 };
 
-// From the creation of the temporary file on: any failure removes it.
-core::Result<void> stream_into(detail::BodyStream& body, const fs::path& tmp, const fs::path& final_path) {
-  const int fd = core::run_blocking([&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
-  if (fd < 0) return core::fail(os_error_text(errno));
-  OutFile out(fd);
+// From the creation of the temporary file on: any failure removes it. Both
+// names are taken in the item folder's own descriptor: a link planted under
+// either is replaced, never written through.
+core::Result<void> stream_into(detail::BodyStream& body, const core::Folder& folder, const std::string& tmp,
+                               const std::string& name) {
+  VT_TRY(core::UniqueFd fd, core::run_blocking([&] { return folder.create_file(tmp); }));
+  OutFile out(fd.release());
   for (;;) {
     auto chunk = body.next_chunk();
     if (!chunk) return core::fail("streaming error");
@@ -84,10 +82,7 @@ core::Result<void> stream_into(detail::BodyStream& body, const fs::path& tmp, co
     VT_CHECK(out.write_all(**chunk));
   }
   VT_CHECK(out.finish());
-  std::error_code ec;
-  fs::rename(tmp, final_path, ec);
-  if (ec) return core::fail(os_error_text(ec));
-  return {};
+  return folder.rename(tmp, name);
 }
 
 }  // namespace
@@ -106,22 +101,19 @@ core::Answer download_from_s3(core::Call& call) {
 
   VT_TRY(const ClientPtr client, create_client(config));
   const std::string key = object_key(account_prefix, uuid, version, variant);
-  const fs::path folder = root / uuid;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return core::fail(os_error_text(ec));
+  // A link in the item folder's place is refused.
+  VT_TRY(const auto folder, core::Folder::create(root / uuid));
 
   auto got = client->get_object(config.bucket, key);
   if (!got) return core::fail("S3 download failed: " + got.error_text());
 
-  const fs::path final_path = folder / variant;
-  const fs::path tmp = folder / (variant + ".tmp");
-  auto done = stream_into(*got->body, tmp, final_path);
+  const std::string tmp = variant + ".tmp";
+  auto done = stream_into(*got->body, folder, tmp, variant);
   if (!done) {
-    fs::remove(tmp, ec);
+    folder.remove(tmp);
     return done.error();
   }
-  return core::Json(core::path_text(final_path));
+  return core::Json(core::path_text(folder.path() / variant));
 }
 
 }  // namespace vantel::s3

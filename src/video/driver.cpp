@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "video/names.hpp"
 
@@ -106,6 +107,10 @@ std::string last_non_empty_line(std::string_view text) {
     if (!trim(line).empty()) last = trim(line);
   return std::string(last);
 }
+
+// ffmpeg writes by path: into a fresh folder of our own inside the item
+// folder, named this and six random characters.
+constexpr const char* kWorkPrefix = "_ffmpeg_";
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -292,8 +297,19 @@ std::vector<std::string> encode_args(const std::string& source, const std::strin
 
 core::Result<void> encode(const fs::path& source, const fs::path& output, std::uint32_t height,
                           const VideoMeta& meta, const std::function<void(double)>& progress) {
-  fs::path tmp = output;
-  tmp.replace_extension("tmp.mp4");
+  VT_TRY(const auto folder, core::Folder::holding(output));
+  return encode(source, folder, output.filename().string(), height, meta, progress);
+}
+
+core::Result<void> encode(const fs::path& source, const core::Folder& folder, const std::string& name,
+                          std::uint32_t height, const VideoMeta& meta, const std::function<void(double)>& progress) {
+  const std::string tmp_name = fs::path(name).replace_extension("tmp.mp4").string();
+  // A temporary file left in the folder by an earlier run (or a link
+  // planted under its name) goes as itself; ffmpeg writes in a folder of
+  // our own, and the finished rendition is moved into place from there.
+  folder.remove(tmp_name);
+  VT_TRY(const auto work, core::PrivateFolder::make(folder, kWorkPrefix));
+  const fs::path tmp = work.path() / tmp_name;
   auto cmd = ffmpeg();
   cmd.args(encode_args(source.native(), tmp.native(), height, meta));
   auto spawned = Child::spawn(cmd);
@@ -323,23 +339,12 @@ core::Result<void> encode(const fs::path& source, const fs::path& output, std::u
   }
   if (!pending.empty()) on_line(pending);
 
-  auto status = child.wait();
-  std::error_code ec;
-  if (!status) {
-    fs::remove(tmp, ec);
-    return status.error();
-  }
-  if (!status->success) {
-    fs::remove(tmp, ec);
+  // Whatever ffmpeg left goes with its folder on every failure.
+  VT_TRY(const auto status, child.wait());
+  if (!status.success)
     return core::fail("encodage " + std::to_string(height) +
                       "p échoué : " + last_non_empty_line(core::lossy_utf8(child.stderr_text())));
-  }
-  fs::rename(tmp, output, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return core::fail(ec.message());
-  }
+  VT_CHECK(work.move_out(tmp_name, name));
   if (progress) progress(1.0);
   return {};
 }
@@ -359,11 +364,18 @@ std::vector<std::string> frame_args(const std::string& input, std::uint64_t at_m
 }
 
 core::Result<void> extract_frame(const std::string& input, std::uint64_t at_ms, const fs::path& output) {
+  VT_TRY(const auto folder, core::Folder::holding(output));
+  return extract_frame(input, at_ms, folder, output.filename().string());
+}
+
+core::Result<void> extract_frame(const std::string& input, std::uint64_t at_ms, const core::Folder& folder,
+                                 const std::string& name) {
+  VT_TRY(const auto work, core::PrivateFolder::make(folder, kWorkPrefix));
   auto cmd = ffmpeg();
-  cmd.args(frame_args(input, at_ms, output.native()));
+  cmd.args(frame_args(input, at_ms, (work.path() / name).native()));
   auto out = run_capture(cmd);
   if (!out) return core::fail(not_found_text(out.error_text()));
-  if (out->status.success && path_exists(output)) return {};
+  if (out->status.success && work.holds_file(name)) return work.move_out(name, name);
   return core::fail("extraction de l'image impossible : " + std::string(trim(core::lossy_utf8(out->err))));
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 #include "video/process.hpp"
 
@@ -40,14 +41,25 @@ core::Result<VideoMeta> probe(const std::filesystem::path& path);
 
 std::vector<std::uint32_t> ladder(std::uint32_t short_side);
 
+// Encode and frame extraction write into a folder opened as itself: ffmpeg
+// writes in a fresh private folder inside it ("_ffmpeg_" and six random
+// characters, removed afterwards), and the finished file is moved from there
+// over its name with one rename; a link is never followed. The path forms
+// open the output's folder.
+
 // `progress` receives fractions in [0, 1], and exactly 1 once the output is in place.
 core::Result<void> encode(const std::filesystem::path& source, const std::filesystem::path& output,
+                          std::uint32_t height, const VideoMeta& meta,
+                          const std::function<void(double)>& progress);
+core::Result<void> encode(const std::filesystem::path& source, const core::Folder& folder, const std::string& name,
                           std::uint32_t height, const VideoMeta& meta,
                           const std::function<void(double)>& progress);
 
 // `input` is a local path or an http(s) address.
 core::Result<void> extract_frame(const std::string& input, std::uint64_t at_ms,
                                  const std::filesystem::path& output);
+core::Result<void> extract_frame(const std::string& input, std::uint64_t at_ms, const core::Folder& folder,
+                                 const std::string& name);
 
 // The probe's reading of ffmpeg's diagnostic output (a pure function of the text).
 core::Result<VideoMeta> parse_probe_output(std::string_view diagnostics);

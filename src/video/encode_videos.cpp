@@ -65,20 +65,22 @@ void set_encode_job(EncodeJob job) {
 }
 }  // namespace detail
 
-core::Result<std::vector<std::uint32_t>> encode_item(const fs::path& folder, const std::string& uuid) {
-  auto original = find_original_video(folder);
+core::Result<std::vector<std::uint32_t>> encode_item(const fs::path& item_folder, const std::string& uuid) {
+  auto original = find_original_video(item_folder);
   if (!original) return core::fail("original vidéo absent du disque");
+  // Renditions are written through the folder's own descriptor.
+  VT_TRY(const auto folder, core::Folder::open(item_folder));
   // ffmpeg would wait for ever on a pipe named like the original.
   VT_CHECK(core::check_regular_file(*original));
   VT_TRY(auto meta, probe(*original));
   const auto heights = ladder(std::min(meta.width, meta.height));
   for (const auto h : heights) {
-    const fs::path target = folder / ("video_" + std::to_string(h) + ".mp4");
-    std::error_code ec;
-    if (fs::exists(target, ec)) continue;
+    // A rendition of our own is kept; a link under its name is replaced.
+    const std::string name = "video_" + std::to_string(h) + ".mp4";
+    if (folder.holds_file(name)) continue;
     detail::PercentReporter report(uuid, h);
     const auto start = std::chrono::steady_clock::now();
-    VT_CHECK(encode(*original, target, h, meta, [&](double f) { report(f); }));
+    VT_CHECK(encode(*original, folder, name, h, meta, [&](double f) { report(f); }));
     if (!report.sent_100()) report(1.0);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     core::lib_log().info("[encode_videos] {} {}p in {:.1f}s", uuid, h, took.count());

@@ -274,11 +274,11 @@ void check_posters() {
   fs::create_directories(root / "a");
   fs::create_directories(root / "b");
 
-  auto done = imaging::write_poster_from_image(root / "a", root / "unmarked.jpg", nullptr);
+  auto done = imaging::write_poster_from_image(core::Folder::open(root / "a").value(), root / "unmarked.jpg", nullptr);
   ASSERT_TRUE(done) << done.error_text();
   EXPECT_NEAR(last_row_mean(decode_file(root / "a" / "preview.jpg")), 190, 12);
 
-  auto failed = imaging::write_poster_from_image(root / "b", root / "cut.jpg", nullptr);
+  auto failed = imaging::write_poster_from_image(core::Folder::open(root / "b").value(), root / "cut.jpg", nullptr);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error_text(), kJpegCut);
   EXPECT_FALSE(fs::exists(root / "b" / "thumb.jpg"));

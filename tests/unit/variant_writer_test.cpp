@@ -773,9 +773,9 @@ TEST_F(Streamed, PosterFromALargeJpegShrinksOnLoad) {
   fs::create_directories(root / kA);
   fs::create_directories(root / kB);
   whole();
-  ASSERT_TRUE(imaging::write_poster_from_image(root / kA, root / "frame.jpg", nullptr));
+  ASSERT_TRUE(imaging::write_poster_from_image(core::Folder::open(root / kA).value(), root / "frame.jpg", nullptr));
   stream();
-  ASSERT_TRUE(imaging::write_poster_from_image(root / kB, root / "frame.jpg", nullptr));
+  ASSERT_TRUE(imaging::write_poster_from_image(core::Folder::open(root / kB).value(), root / "frame.jpg", nullptr));
   EXPECT_EQ(jpeg_size(root / kB / "thumb.jpg"), (Size{300, 225}));
   EXPECT_EQ(jpeg_size(root / kB / "preview.jpg"), (Size{2048, 1536}));
   EXPECT_EQ(jpeg_size(root / kB / "web.jpg"), (Size{1600, 1200}));
@@ -808,7 +808,7 @@ TEST(NotAFile, PipesAreRefusedWithoutWaiting) {
   }
   TempDir root;
   ASSERT_EQ(::mkfifo((root / "poster.jpg").c_str(), 0644), 0);
-  EXPECT_EQ(imaging::write_poster_from_image(root.path(), root / "poster.jpg", nullptr).error_text(), refused);
+  EXPECT_EQ(imaging::write_poster_from_image(core::Folder::open(root.path()).value(), root / "poster.jpg", nullptr).error_text(), refused);
 }
 
 // --------------------------------------------------------------- command

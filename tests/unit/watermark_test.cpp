@@ -414,8 +414,8 @@ TEST(Overlay, OnlyTheWebImage) {
   auto img = imaging::wrap_rgb(src);
   ASSERT_TRUE(img);
   const imaging::ResolvedWatermark wm{settings("bottom-right", 5), inter_bold()};
-  ASSERT_TRUE(imaging::write_preview_and_web(a.path(), *img, nullptr));
-  ASSERT_TRUE(imaging::write_preview_and_web(b.path(), *img, &wm));
+  ASSERT_TRUE(imaging::write_preview_and_web(core::Folder::open(a.path()).value(), *img, nullptr));
+  ASSERT_TRUE(imaging::write_preview_and_web(core::Folder::open(b.path()).value(), *img, &wm));
   EXPECT_EQ(imaging::read_file(a / "preview.jpg").value(), imaging::read_file(b / "preview.jpg").value());
   EXPECT_NE(imaging::read_file(a / "web.jpg").value(), imaging::read_file(b / "web.jpg").value());
 }
