@@ -62,5 +62,12 @@ NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "library screen, loupe, viewer
 suite "library in the desktop window: local previews and clip, poster tools, emptying the trash (s3rver)" python3 frontend/tests/e2e/library.e2e.py "$build/vantel2"
 NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "inspector, share links and moving media in chromium (s3rver, stand-in, clipboard)" node frontend/tests/e2e/inspector.e2e.mjs
 suite "inspector in the desktop window: local presence after an import, destination dots (s3rver)" python3 frontend/tests/e2e/inspector.e2e.py "$build/vantel2"
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "what the screens show is what was saved, in chromium (the stand-in's slow and refused answers)" node frontend/tests/e2e/saved.e2e.mjs
+suite "what the window shows is what was saved: Ctrl+Q waits for the site's save, guillemets, clients' buttons, the site toolbar (XTest)" python3 frontend/tests/e2e/saved.desktop.e2e.py "$build/vantel2"
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "backups and connections as observed, in chromium (scripted storage bridge)" node frontend/tests/e2e/backup-truth.e2e.mjs
+suite "backups and connections as observed, in the desktop window (moto_server, s3rver stopped and started)" python3 frontend/tests/e2e/backup-truth.e2e.py "$build/vantel2"
+suite "chromium and the desktop window side by side on the demo: faces, boxes, accents, the site mosaic" python3 frontend/tests/e2e/engines.e2e.py "$build/vantel2"
+NODE_EXTRA_CA_CERTS=webservice/certs/ca.pem suite "overlays own the keyboard in chromium (dialogs, viewers, menus, search, picker; real keys)" node frontend/tests/e2e/overlays.e2e.mjs
+suite "overlays own the keyboard in the desktop window (the same table, XTest presses and keys)" python3 frontend/tests/e2e/overlays.desktop.e2e.py "$build/vantel2"
 
 finish_tests

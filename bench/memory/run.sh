@@ -5,7 +5,10 @@
 # once, and prints the peak resident memory of each run against the goals
 # (under 1 GB for one, under 2 GB for three, every variant written) and
 # against the reference: `vips copy` of the same PNG to a JPEG, libvips'
-# own streaming conversion.
+# own streaming conversion. Then two wide PNGs under the limit, 10,000,000 x
+# 99 and 1,000,000 x 990: under 1 GB each, thumb, preview and web written,
+# and no full-size JPEG copy (wider than a JPEG can be), the item failing
+# with that text.
 #   bench/memory/run.sh [build-dir]
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -40,7 +43,7 @@ ids=(5f0c2a1e-0000-4000-8000-000000000001 5f0c2a1e-0000-4000-8000-000000000002 5
 
 # Every variant present with the size it must have.
 variants_ok() {
-  local folder=$1 want="original_jpg.jpg:31000x32000 preview.jpg:1984x2048 thumb.jpg:290x300 web.jpg:1550x1600"
+  local folder=$1 want=${2:-"original_jpg.jpg:31000x32000 preview.jpg:1984x2048 thumb.jpg:290x300 web.jpg:1550x1600"}
   for pair in $want; do
     local f=${pair%%:*} size=${pair#*:}
     [ "$(vipsheader -f width "$folder/$f" 2>/dev/null)x$(vipsheader -f height "$folder/$f" 2>/dev/null)" = "$size" ] || return 1
@@ -73,4 +76,26 @@ read -r kib secs rc < <(measure vips copy "$bomb" "$work/ref.jpg[Q=92]")
 ref=$((kib / 1024))
 printf '%-12s peak %5d MB  %6.1f s  (vips copy to a JPEG at Q92)\n' "reference" "$ref" "$secs"
 printf 'ratio one item / reference %.2f\n' "$(python3 -c "print($one / max($ref, 1))")"
+
+# run_wide W H WANT: one item whose source is a black W x H PNG.
+run_wide() {
+  local w=$1 h=$2 want=$3 png=$cache/wide-$1x$2.png lib=$work/wide id=${ids[0]}
+  if [ ! -f "$png" ]; then
+    echo "making $png"
+    vips black "$png.tmp.png" "$w" "$h" --bands 3 && mv "$png.tmp.png" "$png" || exit 2
+  fi
+  mkdir -p "$lib/$id"
+  cp "$png" "$lib/$id/original.png"
+  read -r kib secs rc < <(measure "$invoke" generate_variants "{\"uuids\":[\"$id\"],\"destDir\":\"$lib\"}")
+  local ok=yes
+  variants_ok "$lib/$id" "$want" || ok=no
+  [ -e "$lib/$id/original_jpg.jpg" ] || [ -e "$lib/$id/original_jpg.tmp" ] && ok=no
+  local mb=$((kib / 1024))
+  printf '%-12s peak %5d MB  %6.1f s  goal < 1024 MB  ratio %.2f  scaled variants written, no JPEG copy: %s\n' \
+    "${w}x${h}" "$mb" "$secs" "$(python3 -c "print($mb / 1024)")" "$ok"
+  [ "$rc" = 0 ] && [ "$ok" = yes ] && [ "$mb" -lt 1024 ] || status=1
+  rm -rf "$lib"
+}
+run_wide 10000000 99 "preview.jpg:2048x1 thumb.jpg:300x1 web.jpg:1600x1"
+run_wide 1000000 990 "preview.jpg:2048x2 thumb.jpg:300x1 web.jpg:1600x1"
 exit $status

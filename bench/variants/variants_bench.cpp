@@ -1,15 +1,18 @@
-// Variant writing throughput over a corpus of large JPEGs, at 1 and N
-// workers, against two references:
-//   (1) vipsthumbnail run in batches for the three sizes and qualities, as a
-//       user would (N processes at a time);
-//   (2) the strongest libvips pipeline in one process: thumbnail at 300 and
-//       at 2048 from one read of the file, 1600 from the 2048 result.
-// Every pipeline runs with the same number of workers and libvips threads
-// set to 1 per worker. Each pipeline runs in a child process so its peak
-// memory can be measured.
+// Variant writing over a corpus of large JPEGs at one worker per core: the
+// generate_variants command, every image in one call, against two
+// references:
+//   vipsthumbnail   run in batches for the three sizes and qualities, as a
+//                   user would (one process per core at a time, one libvips
+//                   thread each);
+//   floor           the two decodes generate_variants makes, at the scales
+//                   it makes them (TurboJPEG, nothing resized or encoded):
+//                   no pipeline built on them can be faster.
+// Each pipeline runs in a child process (time, CPU of the process and its
+// children, peak memory); the runs alternate and the medians are printed.
+// Then the pixels: the variants compared with those of libvips' exact
+// resize (the fast resizer turned off), image by image.
 //
-//   variants_bench CORPUS_DIR WORK_DIR [MAX_IMAGES]
-#include <fcntl.h>
+//   variants_bench CORPUS_DIR WORK_DIR [MAX_IMAGES] [RUNS]
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/command.hpp"
+#include "imaging/commands.hpp"
+#include "imaging/fast_resize.hpp"
+#include "imaging/jpeg.hpp"
 #include "imaging/variant_image.hpp"
 #include "imaging/variant_writer.hpp"
 
@@ -48,8 +55,8 @@ std::vector<fs::path> corpus(const fs::path& dir, std::size_t max) {
 }
 
 std::string item_id(std::size_t i) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012zu", i);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012zu", i % 1000000000000);
   return buf;
 }
 
@@ -70,8 +77,8 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 // ----------------------------------------------------------------- ours
 
-double run_ours(const std::vector<fs::path>& files, const fs::path& work, int workers) {
-  const fs::path lib = work / "ours";
+// The library: one item folder per JPEG, the JPEG linked in as original.jpg.
+fs::path make_library(const std::vector<fs::path>& files, const fs::path& lib) {
   fs::remove_all(lib);
   for (std::size_t i = 0; i < files.size(); ++i) {
     fs::create_directories(lib / item_id(i));
@@ -79,53 +86,42 @@ double run_ours(const std::vector<fs::path>& files, const fs::path& work, int wo
     fs::create_hard_link(files[i], lib / item_id(i) / "original.jpg", ec);
     if (ec) fs::copy_file(files[i], lib / item_id(i) / "original.jpg");
   }
-  std::atomic<int> failed{0};
+  return lib;
+}
+
+// The command itself, all items in one call: its pool has one worker per
+// core.
+double run_ours(const std::vector<fs::path>& files, const fs::path& lib) {
+  make_library(files, lib);
+  vantel::core::Json uuids = vantel::core::Json::array();
+  for (std::size_t i = 0; i < files.size(); ++i) uuids.push_back(item_id(i));
+  vantel::core::Call call(vantel::core::Args("generate_variants", {{"uuids", uuids}, {"destDir", lib.string()}}));
   const auto start = std::chrono::steady_clock::now();
-  run_workers(files.size(), workers, [&](std::size_t i) {
-    auto r = vantel::imaging::generate_variants(item_id(i), lib, nullptr);
-    if (!r) {
-      std::cerr << "ours: " << files[i] << ": " << r.error_text() << "\n";
-      ++failed;
-    }
-  });
+  auto answer = vantel::imaging::generate_variants(call);
   const double s = seconds_since(start);
-  if (failed > 0) std::exit(3);
+  if (!answer || *answer != vantel::core::Json::array()) {
+    std::cerr << "ours: " << (answer ? answer->dump() : answer.error_text()) << "\n";
+    std::exit(3);
+  }
   return s;
 }
 
-// -------------------------------------------------------- libvips in-process
+// ---------------------------------------------------------------- floor
 
-bool vips_save(VipsImage* img, const fs::path& p, int q) { return vips_jpegsave(img, p.c_str(), "Q", q, nullptr) == 0; }
-
-double run_vips(const std::vector<fs::path>& files, const fs::path& work, int workers) {
-  const fs::path out = work / "vips";
-  fs::remove_all(out);
-  fs::create_directories(out);
+double run_floor(const std::vector<fs::path>& files, int workers) {
+  using namespace vantel::imaging;
   std::atomic<int> failed{0};
   const auto start = std::chrono::steady_clock::now();
   run_workers(files.size(), workers, [&](std::size_t i) {
-    gchar* buf = nullptr;
-    gsize len = 0;
-    if (!g_file_get_contents(files[i].c_str(), &buf, &len, nullptr)) {
+    auto bytes = read_file(files[i]);
+    auto header = bytes ? jpeg_header(*bytes) : vantel::core::Result<JpegHeader>(vantel::core::fail("read"));
+    if (!header) {
       ++failed;
       return;
     }
-    const std::string id = item_id(i);
-    VipsImage *thumb = nullptr, *preview = nullptr, *preview_mem = nullptr, *web = nullptr;
-    bool ok = vips_thumbnail_buffer(buf, len, &thumb, 300, nullptr) == 0 &&
-              vips_save(thumb, out / (id + "_thumb.jpg"), 78) &&
-              vips_thumbnail_buffer(buf, len, &preview, 2048, nullptr) == 0 &&
-              (preview_mem = vips_image_copy_memory(preview)) != nullptr &&
-              vips_save(preview_mem, out / (id + "_preview.jpg"), 84) &&
-              vips_thumbnail_image(preview_mem, &web, 1600, nullptr) == 0 &&
-              vips_save(web, out / (id + "_web.jpg"), 84);
-    for (VipsImage* img : {thumb, preview, preview_mem, web})
-      if (img != nullptr) g_object_unref(img);
-    g_free(buf);
-    if (!ok) {
-      std::cerr << "vips: " << files[i] << ": " << vips_error_buffer() << "\n";
-      ++failed;
-    }
+    const int long_side = std::max(header->width, header->height);
+    for (const auto& scale : {detail::thumb_decode_scale(long_side), detail::large_decode_scale(long_side)})
+      if (!jpeg_decode(*bytes, scale.first, scale.second)) ++failed;
   });
   const double s = seconds_since(start);
   if (failed > 0) std::exit(3);
@@ -147,8 +143,9 @@ double run_vipsthumbnail(const std::vector<fs::path>& files, const fs::path& wor
   std::vector<std::vector<std::string>> jobs;
   for (const auto& s : sizes)
     for (int w = 0; w < workers; ++w) {
-      std::vector<std::string> argv = {"vipsthumbnail", "-s", std::to_string(s.box), "-o",
-                                       (out / ("%s_" + std::to_string(s.box) + ".jpg[Q=" + std::to_string(s.q) + "]")).string()};
+      std::vector<std::string> argv = {
+          "vipsthumbnail", "-s", std::to_string(s.box), "-o",
+          (out / ("%s_" + std::to_string(s.box) + ".jpg[Q=" + std::to_string(s.q) + "]")).string()};
       for (std::size_t i = w; i < files.size(); i += workers) argv.push_back(files[i].string());
       if (argv.size() > 5) jobs.push_back(std::move(argv));
     }
@@ -186,10 +183,48 @@ double run_vipsthumbnail(const std::vector<fs::path>& files, const fs::path& wor
   return s;
 }
 
+// ---------------------------------------------------------------- pixels
+
+struct Difference {
+  double sum = 0;             // absolute differences, every channel of every pixel
+  double samples = 0;
+  double worst_mean = 0;      // of one file
+  std::string worst_file;
+  int largest = 0;            // one channel of one pixel
+  int files = 0, size_mismatches = 0;
+};
+
+void compare_file(const fs::path& a, const fs::path& b, Difference& d) {
+  using namespace vantel::imaging;
+  auto ba = read_file(a), bb = read_file(b);
+  auto x = ba ? jpeg_decode(*ba) : vantel::core::Result<RgbImage>(vantel::core::fail("read"));
+  auto y = bb ? jpeg_decode(*bb) : vantel::core::Result<RgbImage>(vantel::core::fail("read"));
+  ++d.files;
+  if (!x || !y || x->width != y->width || x->height != y->height) {
+    ++d.size_mismatches;
+    std::cerr << "size differs: " << b << "\n";
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(x->width) * x->height * 3;
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int diff = std::abs(int(x->pixels[i]) - int(y->pixels[i]));
+    sum += diff;
+    d.largest = std::max(d.largest, diff);
+  }
+  d.sum += sum;
+  d.samples += static_cast<double>(n);
+  if (sum / static_cast<double>(n) > d.worst_mean) {
+    d.worst_mean = sum / static_cast<double>(n);
+    d.worst_file = b.parent_path().filename().string() + "/" + b.filename().string();
+  }
+}
+
 // ---------------------------------------------------------------- driver
 
 struct Outcome {
   double seconds = 0;
+  double cpu = 0;
   long peak_kb = 0;
 };
 
@@ -222,6 +257,9 @@ Outcome measure(const char* self, const std::string& pipeline, int workers, cons
   Outcome o;
   long child_peak = 0;
   std::sscanf(text.c_str(), "%lf %ld", &o.seconds, &child_peak);
+  // The child's own usage and that of the processes it waited for.
+  o.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   o.peak_kb = std::max(ru.ru_maxrss, child_peak);
   return o;
 }
@@ -235,14 +273,24 @@ int child(const std::string& pipeline, int workers, const fs::path& corpus_dir, 
   const auto files = corpus(corpus_dir, max);
   double s = 0;
   long peak = 0;
-  if (pipeline == "ours")
-    s = run_ours(files, work, workers);
-  else if (pipeline == "vips")
-    s = run_vips(files, work, workers);
-  else
+  if (pipeline == "ours") {
+    s = run_ours(files, work / "ours");
+  } else if (pipeline == "exact") {
+    vantel::imaging::set_fast_resize_enabled(false);
+    s = run_ours(files, work / "exact");
+  } else if (pipeline == "floor") {
+    s = run_floor(files, workers);
+  } else {
     s = run_vipsthumbnail(files, work, workers, &peak);
+  }
   std::printf("%f %ld\n", s, peak);
   return 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -251,12 +299,13 @@ int main(int argc, char** argv) {
   if (argc >= 7 && std::string(argv[1]) == "--child")
     return child(argv[2], std::atoi(argv[3]), argv[4], argv[5], std::strtoul(argv[6], nullptr, 10));
   if (argc < 3) {
-    std::cerr << "usage: variants_bench CORPUS_DIR WORK_DIR [MAX_IMAGES]\n";
+    std::cerr << "usage: variants_bench CORPUS_DIR WORK_DIR [MAX_IMAGES] [RUNS]\n";
     return 2;
   }
   // vipsthumbnail reads a relative output path against each input's folder.
   const fs::path corpus_dir = fs::absolute(argv[1]), work = fs::absolute(argv[2]);
   const std::size_t max = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000;
+  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
   const auto files = corpus(corpus_dir, max);
   if (files.empty()) {
     std::cerr << "no .jpg files in " << corpus_dir << "\n";
@@ -272,21 +321,61 @@ int main(int argc, char** argv) {
     }
   }
   fs::create_directories(work);
-  const int n = static_cast<int>(std::thread::hardware_concurrency());
-  std::printf("corpus: %zu JPEGs, %.1f megapixels on average; outputs thumb 300/q78, preview 2048/q84, web 1600/q84\n",
-              files.size(), mp / files.size());
-  for (int workers : {1, n}) {
-    const Outcome ours = measure(argv[0], "ours", workers, corpus_dir, work, max);
-    const Outcome cli = measure(argv[0], "vipsthumbnail", workers, corpus_dir, work, max);
-    const Outcome lib = measure(argv[0], "vips", workers, corpus_dir, work, max);
-    auto rate = [&](const Outcome& o) { return files.size() / o.seconds; };
-    std::printf("workers=%-3d ours %6.2f img/s (%6.1f s, peak %5ld MB) | vipsthumbnail %6.2f img/s (%6.1f s, peak ~%5ld MB)"
-                " | libvips pipeline %6.2f img/s (%6.1f s, peak %5ld MB)\n",
-                workers, rate(ours), ours.seconds, ours.peak_kb / 1024, rate(cli), cli.seconds, cli.peak_kb / 1024,
-                rate(lib), lib.seconds, lib.peak_kb / 1024);
-    std::printf("workers=%-3d ratio ours/vipsthumbnail %.2f (goal >= 1.3)  ours/libvips pipeline %.2f (goal >= 1.0)\n",
-                workers, cli.seconds / ours.seconds, lib.seconds / ours.seconds);
+  const int workers = static_cast<int>(std::thread::hardware_concurrency());
+  std::printf("corpus: %zu JPEGs, %.1f megapixels on average; thumb 300/q78, preview 2048/q84, web 1600/q84; "
+              "%d workers; %d alternated runs\n",
+              files.size(), mp / files.size(), workers, runs);
+
+  const std::vector<std::string> pipelines = {"ours", "vipsthumbnail", "floor"};
+  std::vector<std::vector<Outcome>> seen(pipelines.size());
+  for (int r = 0; r < runs; ++r) {
+    std::printf("run %d:", r + 1);
+    // Each run starts with another pipeline, so none always meets the
+    // machine in the same state.
+    for (std::size_t k = 0; k < pipelines.size(); ++k) {
+      const std::size_t p = (k + static_cast<std::size_t>(r)) % pipelines.size();
+      const Outcome o = measure(argv[0], pipelines[p], workers, corpus_dir, work, max);
+      seen[p].push_back(o);
+      std::printf("  %s %.2f s (CPU %.1f s, peak %ld MiB)", pipelines[p].c_str(), o.seconds, o.cpu,
+                  o.peak_kb / 1024);
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
+  struct Median {
+    double seconds, cpu, peak_mib;
+  };
+  std::vector<Median> med;
+  for (const auto& outcomes : seen) {
+    std::vector<double> s, c, m;
+    for (const auto& o : outcomes) {
+      s.push_back(o.seconds);
+      c.push_back(o.cpu);
+      m.push_back(static_cast<double>(o.peak_kb) / 1024);
+    }
+    med.push_back({median(s), median(c), median(m)});
+  }
+  const Median &ours = med[0], &cli = med[1], &floor = med[2];
+  for (std::size_t p = 0; p < pipelines.size(); ++p)
+    std::printf("median %-14s %6.2f img/s  %6.2f s  CPU %6.1f s  peak %5.0f MiB%s\n", pipelines[p].c_str(),
+                files.size() / med[p].seconds, med[p].seconds, med[p].cpu, med[p].peak_mib,
+                p == 1 ? " (largest process x processes side by side)" : "");
+  std::printf("ratio speed ours/vipsthumbnail %.2f (goal >= 3.0)  CPU ours/vipsthumbnail %.2f (goal <= 0.30)\n",
+              cli.seconds / ours.seconds, ours.cpu / cli.cpu);
+  std::printf("ratio to the floor: time ours/floor %.2f  CPU ours/floor %.2f\n", ours.seconds / floor.seconds,
+              ours.cpu / floor.cpu);
+  std::printf("peak ours %.0f MiB (goal <= 600)\n", ours.peak_mib);
+
+  // Pixels against libvips' exact resize; the last run of ours left its
+  // variants in place.
+  measure(argv[0], "exact", workers, corpus_dir, work, max);
+  Difference d;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (const char* f : {"thumb.jpg", "preview.jpg", "web.jpg"})
+      compare_file(work / "exact" / item_id(i) / f, work / "ours" / item_id(i) / f, d);
+  std::printf("pixels vs libvips' exact resize: %d files, %d of another size; mean abs difference %.3f levels per "
+              "channel (goal <= 1), worst file %.3f (%s), largest difference %d\n",
+              d.files, d.size_mismatches, d.sum / std::max(1.0, d.samples), d.worst_mean, d.worst_file.c_str(),
+              d.largest);
   return 0;
 }

@@ -50,6 +50,8 @@ function open(desktop: boolean, answers: (() => unknown)[]) {
       destinations,
       fetchCredentials: async (id) => ({ name: id, endpoint: 'http://s3', bucket: `b-${id}`, region: '', accessKeyId: 'k', secretAccessKey: 's' }),
       readyAccountPrefix: async () => 'u1',
+      revision: () => 0,
+      observe: () => {},
     },
     sessions: { sessions: lists.sessions as never, fetchSessions: async () => {} },
     cacheDir: async () => '/lib',

@@ -1,30 +1,18 @@
 import { describe, expect, test } from 'vitest'
-import { shallowRef } from 'vue'
 import { createStartFirstBackup } from './startFirstBackup'
 
-function backups(running = false) {
+function backups() {
   const log: string[] = []
-  const analyzing = shallowRef(running)
-  let finishRunning: () => void = () => {}
-  const runningOne = new Promise<void>((ok) => (finishRunning = ok))
+  let analysed: () => void = () => {}
   let startDone: () => void = () => {}
   return {
     log,
-    analyzing,
-    finishRunning: () => {
-      analyzing.value = false
-      finishRunning()
-    },
+    finishAnalysis: () => analysed(),
     finishStart: () => startDone(),
     store: {
-      analyzing,
-      async analyze() {
-        // As the store does: an analysis under way is answered as it is.
-        if (analyzing.value) {
-          log.push('analyze (joins the running one)')
-          return runningOne
-        }
-        log.push('analyze')
+      freshAnalysis() {
+        log.push('fresh analysis')
+        return new Promise<void>((ok) => (analysed = () => (log.push('analysed'), ok())))
       },
       start(id?: string) {
         log.push(`start ${id}`)
@@ -34,24 +22,17 @@ function backups(running = false) {
   }
 }
 
-describe('first backup of a new destination', () => {
-  test('opens the centre, waits for the analysis, then starts the backup of that destination without waiting for it', async () => {
+describe('first backup of a new (or changed) destination', () => {
+  test('opens the centre, waits for a fresh analysis, then starts the backup of that destination without waiting for it', async () => {
     const b = backups()
-    const run = createStartFirstBackup({ isDesktop: true, openBackupCenter: () => b.log.push('open centre'), backups: b.store })
-    await run('d2')
-    expect(b.log).toEqual(['open centre', 'analyze', 'start d2'])
-    b.finishStart()
-  })
-
-  test('an analysis already running may predate the new destination: a fresh one follows before the backup', async () => {
-    const b = backups(true)
     const run = createStartFirstBackup({ isDesktop: true, openBackupCenter: () => b.log.push('open centre'), backups: b.store })
     const done = run('d2')
     await Promise.resolve()
-    expect(b.log).toEqual(['open centre', 'analyze (joins the running one)'])
-    b.finishRunning()
+    expect(b.log).toEqual(['open centre', 'fresh analysis'])
+    b.finishAnalysis()
     await done
-    expect(b.log).toEqual(['open centre', 'analyze (joins the running one)', 'analyze', 'start d2'])
+    expect(b.log).toEqual(['open centre', 'fresh analysis', 'analysed', 'start d2'])
+    b.finishStart()
   })
 
   test('nothing in a plain browser', async () => {

@@ -21,12 +21,12 @@ export function deferred(): { promise: Promise<Answer>; resolve(a: Answer): void
 }
 
 export function scriptedApi(routes: Record<string, Route>, opts: { token?: () => string | null } = {}) {
-  const seen: { method: string; path: string; body: unknown }[] = []
+  const seen: { method: string; path: string; body: unknown; keepalive?: true }[] = []
   const fetchFake = vi.fn(async (url: string, init: RequestInit) => {
     const path = url.replace('https://api.test', '')
     const method = init.method ?? 'GET'
     const body = init.body ? JSON.parse(String(init.body)) : undefined
-    seen.push({ method, path, body })
+    seen.push({ method, path, body, ...(init.keepalive ? { keepalive: true as const } : {}) })
     const route = routes[`${method} ${path}`] ?? routes[path]
     const out = route ? await route(method, body) : { status: 404, body: { error: 'Introuvable' } }
     return new Response(out.body === undefined ? '' : JSON.stringify(out.body), { status: out.status })

@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from 'vitest'
 import { shallowRef } from 'vue'
 import { createFakeHost } from '../shell/host-fake'
 import { createBackupsStore, stateOf } from './useBackups'
-import { readDestination, type S3Config } from './useDestinations'
+import { readDestination, type DestinationSeen, type S3Config } from './useDestinations'
 import { scriptedApi } from './testApi'
 
 const dest = (id: string, priority: number, managed = false) =>
@@ -33,15 +33,17 @@ function make(opts: { dests?: ReturnType<typeof dest>[]; sessions?: string[]; an
   const destinations = shallowRef(opts.dests ?? [dest('a', 1), dest('b', 2)])
   const sessions = shallowRef((opts.sessions ?? ['s1', 's2']).map((id) => ({ id })))
   const fetchSessions = vi.fn(async () => {})
+  const revisions = new Map<string, number>()
+  const observe = vi.fn((_id: string, _revision: number, _seen: DestinationSeen) => {})
   const store = createBackupsStore({
     api, host: h,
-    destinations: { destinations, fetchCredentials: async (id) => creds(id), readyAccountPrefix: async () => 'u1' },
+    destinations: { destinations, fetchCredentials: async (id) => creds(id), readyAccountPrefix: async () => 'u1', revision: (id) => revisions.get(id) ?? 0, observe },
     sessions: { sessions, fetchSessions },
     cacheDir: opts.cacheDir ?? (async () => '/lib'),
   })
   const backups = () => h.calls.filter((c) => c.name === 'backup_session').map((c) => c.args)
   const analyses = () => h.calls.filter((c) => c.name === 'analyze_backups').length
-  return { store, h, seen, fetchSessions, backups, analyses, sessions }
+  return { store, h, seen, fetchSessions, backups, analyses, sessions, observe, revisions }
 }
 
 describe('the state rule', () => {
@@ -110,6 +112,44 @@ describe('analysis', () => {
 const threeSessions = (dests: unknown[][]): Answer => ({
   buckets: [],
   sessions: dests.map((d, i) => ({ sessionId: `s${i + 1}`, dests: d })),
+})
+
+describe('what the analysis tells the rest of the interface', () => {
+  test('what each destination was seen holding goes to the destinations store, item by item, with its revision at the start', async () => {
+    const { store, observe, revisions } = make({ answers: [{
+      buckets: [{ bucket: '', bytes: 30, objects: 3, reachable: true, error: null }, bucket(false, 'connect timeout')],
+      sessions: [
+        { sessionId: 's1', dests: [r(1, 2, ['u1/m3/v1/original.jpg', 'u1/m3/v1/thumb.jpg']), r(0, 2, [], 'connect timeout')] },
+        { sessionId: 's2', dests: [r(1, 1), r(0, 1, [], 'connect timeout')] },
+      ],
+    }] })
+    revisions.set('a', 7)
+    await store.analyze()
+    expect(observe.mock.calls).toEqual([
+      ['a', 7, { connected: true, totalObjects: 3, totalSizeBytes: 30, error: null, items: { covered: ['m1', 'm3', 'm2'], lacking: new Set(['m3']) } }],
+      // Unreachable: its status changes, and nothing is said of its items.
+      ['b', 0, { connected: false, totalObjects: 2, totalSizeBytes: 10, error: 'connect timeout', items: { covered: [], lacking: new Set() } }],
+    ])
+  })
+
+  test('a fresh analysis waits for one already running, then runs its own', async () => {
+    let release: () => void = () => {}
+    const held = new Promise<void>((ok) => (release = ok))
+    const { store, h, analyses } = make()
+    const first = h.commands.analyze_backups
+    h.commands.analyze_backups = async (a) => (await held, first(a))
+    const running = store.analyze()
+    const fresh = store.freshAnalysis()
+    await vi.waitFor(() => expect(analyses()).toBe(1))
+    await new Promise((ok) => setTimeout(ok, 0))
+    // The running one may have listed before the caller's change: not joined.
+    expect(analyses()).toBe(1)
+    release()
+    await Promise.all([running, fresh])
+    expect(analyses()).toBe(2)
+    await store.freshAnalysis()
+    expect(analyses()).toBe(3)
+  })
 })
 
 describe('filling', () => {

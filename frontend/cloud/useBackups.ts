@@ -8,7 +8,9 @@ import { failureText } from '../shell/saving'
 import { useSessions } from '../shell/useSessions'
 import { useStorage } from '../shell/useStorage'
 import { fetchAllItems, groupBySession } from './mediaRecords'
-import { byPriority, NO_ACCOUNT, toS3Config, useDestinations, type Destination, type DestinationCredentials, type S3Config } from './useDestinations'
+import {
+  byPriority, NO_ACCOUNT, toS3Config, useDestinations, type Destination, type DestinationCredentials, type DestinationSeen, type S3Config,
+} from './useDestinations'
 import type { BackupAnalysis } from './useStorageActions'
 
 export type CellState = 'synced' | 'partial' | 'missing' | 'error' | 'syncing'
@@ -37,6 +39,8 @@ export interface ResolvedDestination {
   managed: boolean
   priority: number
   config: S3Config
+  /** The destination's revision when it was resolved (see `useDestinations`). */
+  revision: number
 }
 
 export type Matrix = Record<string, Record<string, Cell>>
@@ -53,6 +57,12 @@ export function stateOf(c: Pick<Cell, 'error' | 'validated' | 'total'>): CellSta
 }
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0)
+
+/** The media id of an object key: [prefix/]id/v{n}/file. */
+export const itemOfKey = (key: string): string | null => {
+  const parts = String(key).split('/')
+  return parts.length >= 3 ? parts[parts.length - 3] : null
+}
 const errorText = (v: unknown): string | null => (v === null || v === undefined || v === '' ? null : String(v))
 
 export interface BackupsDeps {
@@ -62,6 +72,9 @@ export interface BackupsDeps {
     destinations: Readonly<Ref<Destination[]>>
     fetchCredentials(id: string): Promise<DestinationCredentials>
     readyAccountPrefix(): Promise<string | null>
+    revision(id: string): number
+    /** What an analysis saw of a destination: its reachability and which items it holds whole. */
+    observe(id: string, revision: number, seen: DestinationSeen): void
   }
   sessions: {
     sessions: Readonly<Ref<{ id: string }[]>>
@@ -145,9 +158,10 @@ export function createBackupsStore(deps: BackupsDeps) {
   async function resolve(): Promise<ResolvedDestination[]> {
     const out: ResolvedDestination[] = []
     for (const dest of byPriority(d.destinations.value)) {
+      const revision = d.revision(dest.id)
       const creds = await d.fetchCredentials(dest.id)
       const config = toS3Config(dest.id, creds)
-      out.push({ id: dest.id, name: dest.name, bucket: config.bucket, managed: dest.managed === true, priority: dest.priority, config })
+      out.push({ id: dest.id, name: dest.name, bucket: config.bucket, managed: dest.managed === true, priority: dest.priority, config, revision })
     }
     return out
   }
@@ -167,12 +181,14 @@ export function createBackupsStore(deps: BackupsDeps) {
       const dests = await resolve()
       const rows = await fetchAllItems(deps.api)
       const accountPrefix = await prefix()
+      const sessions = groupBySession(rows)
       const answer = await h.invoke<BackupAnalysis>('analyze_backups', {
-        sessions: groupBySession(rows),
+        sessions,
         s3Configs: dests.map((x) => x.config),
         accountPrefix,
       })
       if (mine !== generation) return
+      report(dests, sessions, answer)
       resolved = dests
       const buckets: Record<string, BucketInfo> = {}
       const list = Array.isArray(answer?.buckets) ? answer.buckets : []
@@ -205,8 +221,51 @@ export function createBackupsStore(deps: BackupsDeps) {
     }
   }
 
+  /**
+   * Hands what the analysis saw to the destinations store, destination by
+   * destination: reachable or not, and on a reachable one which of the
+   * items analysed are whole and which lack objects.
+   */
+  function report(dests: ResolvedDestination[], sessions: { id: string; images: { id: string }[] }[], answer: BackupAnalysis): void {
+    const bySession = new Map(sessions.map((se) => [se.id, se.images.map((i) => i.id)]))
+    const results = Array.isArray(answer?.sessions) ? answer.sessions : []
+    const buckets = Array.isArray(answer?.buckets) ? answer.buckets : []
+    dests.forEach((dest, i) => {
+      const b = buckets[i]
+      if (!b) return
+      const covered: string[] = []
+      const lacking = new Set<string>()
+      for (const se of results) {
+        const row = se.dests?.[i]
+        const items = bySession.get(String(se.sessionId))
+        // A session whose result carries an error says nothing of its items.
+        if (!row || !items || errorText(row.error) !== null) continue
+        covered.push(...items)
+        for (const key of Array.isArray(row.missingKeys) ? row.missingKeys : []) {
+          const item = itemOfKey(key)
+          if (item !== null) lacking.add(item)
+        }
+      }
+      d.observe(dest.id, dest.revision, {
+        connected: b.reachable === true, totalObjects: num(b.objects), totalSizeBytes: num(b.bytes), error: errorText(b.error),
+        items: { covered, lacking },
+      })
+    })
+  }
+
   function analyze(): Promise<void> {
     return analyzeKeeping()
+  }
+
+  /**
+   * An analysis begun from now on: one already running may have listed the
+   * destinations before what the caller has just changed, so a new one
+   * follows it.
+   */
+  async function freshAnalysis(): Promise<void> {
+    if (!isDesktop) return analyze()
+    if (analysis) await analysis.catch(() => {})
+    return analyze()
   }
 
   async function analyzeKeeping(kept?: Parameters<typeof runAnalysis>[1]): Promise<void> {
@@ -344,7 +403,7 @@ export function createBackupsStore(deps: BackupsDeps) {
 
   return {
     matrix, bucketInfo, analyzing, running, cancelled, activeSessionId, targetDestIds, errorMessage, analyzedAt,
-    hasGaps, verified, isDesktop, analyze, start, cancel, reset, gapsFor, cell, cellFor,
+    hasGaps, verified, isDesktop, analyze, freshAnalysis, start, cancel, reset, gapsFor, cell, cellFor,
   }
 }
 

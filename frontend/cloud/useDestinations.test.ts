@@ -183,7 +183,7 @@ describe('the dialogs', () => {
     expect(document.querySelector('[data-test="dest-error"]')?.textContent).toBe('La clé secrète est requise.')
     await set('dest-secret', 'sk')
     save()
-    await vi.waitFor(() => expect(w.emitted('saved')).toEqual([['new-id']]))
+    await vi.waitFor(() => expect(w.emitted('saved')).toEqual([['new-id', false]]))
     expect(create).toHaveBeenCalledWith({ name: 'Mon S3', endpoint: 'http://127.0.0.1:1', bucket: 'b', region: null, accessKeyId: 'ak', secretAccessKey: 'sk' })
     expect(w.emitted('close')).toHaveLength(1)
     w.unmount()
@@ -194,7 +194,7 @@ describe('the dialogs', () => {
     const { useDestinations } = await import('./useDestinations')
     const store = useDestinations()
     vi.spyOn(store, 'fetchCredentials').mockResolvedValue({ name: 'n', endpoint: 'e', bucket: 'b', region: null, accessKeyId: 'ak', secretAccessKey: 'SK' })
-    const update = vi.spyOn(store, 'updateDestination').mockResolvedValue()
+    const update = vi.spyOn(store, 'updateDestination').mockResolvedValue(false)
     const w = mount(Form, { props: { destination: dest('a', 0) as never }, attachTo: document.body })
     const secret = () => document.querySelector('[data-test="dest-secret"]') as HTMLInputElement
     await vi.waitFor(() => expect(secret().value).toBe('SK'))
@@ -203,7 +203,7 @@ describe('the dialogs', () => {
     secret().dispatchEvent(new Event('input'))
     await nextTick()
     ;(document.querySelector('[data-test="dest-save"]') as HTMLButtonElement).click()
-    await vi.waitFor(() => expect(w.emitted('saved')).toEqual([['a']]))
+    await vi.waitFor(() => expect(w.emitted('saved')).toEqual([['a', false]]))
     expect(update).toHaveBeenCalledWith('a', { name: 'Dest a', endpoint: 'http://s3/a', bucket: 'b-a', region: 'eu', accessKeyId: 'AKa' })
     w.unmount()
   })
@@ -217,5 +217,142 @@ describe('the dialogs', () => {
     ;(document.querySelector('[data-test="choice-external"]') as HTMLButtonElement).click()
     expect(w.emitted('external')).toHaveLength(1)
     w.unmount()
+  })
+})
+
+describe('what the interface claims of a destination', () => {
+  const ITEMS = ['i1', 'i2', 'i3']
+  const lacking = (store: ReturnType<typeof make>['store']) => ITEMS.filter((i) => store.lacks(i))
+  const seen = (connected: boolean, covered: string[] = [], missing: string[] = []) =>
+    ({ connected, totalObjects: 4, totalSizeBytes: 40, error: connected ? null : 'connect timeout', items: { covered, lacking: missing } })
+
+  type Step = (s: ReturnType<typeof make>) => Promise<unknown> | unknown
+  const list = [dest('a', 0), dest('b', 1)]
+  // Each row: the steps, then the items shown as lacking on some destination.
+  test.each<[string, Step[], string[], boolean?]>([
+    ['nothing observed: nothing claimed lacking (a fresh start)', [], []],
+    ['a destination added here lacks everything', [(s) => s.store.createDestination({ name: 'c' })], ITEMS],
+    ['…not in a plain browser, where nothing observes it', [(s) => s.store.createDestination({ name: 'c' })], [], false],
+    ['…until an analysis sees it: then only what it lacks', [
+      (s) => s.store.createDestination({ name: 'c' }),
+      (s) => s.store.observe('c', s.store.revision('c'), seen(true, ['i1', 'i2'], ['i2'])),
+    ], ['i2', 'i3']],
+    ['…or an upload stores an item there', [
+      (s) => s.store.createDestination({ name: 'c' }),
+      (s) => s.h.emit('s3-sync-progress', { destId: 'c', bucket: 'b-c', uuid: 'i3', ok: true, error: null, batch: 'import' }),
+    ], ['i1', 'i2']],
+    ['an unreachable destination says nothing of its items', [
+      (s) => s.store.createDestination({ name: 'c' }),
+      (s) => s.store.observe('c', s.store.revision('c'), seen(false, ITEMS, [])),
+    ], ITEMS],
+    ['a failed deletion: the items may be gone everywhere', [(s) => s.store.doubtItems(['i1', 'i2'])], ['i1', 'i2']],
+    ['…until every destination is seen holding them', [
+      (s) => s.store.doubtItems(['i1', 'i2']),
+      (s) => s.store.observe('a', s.store.revision('a'), seen(true, ITEMS, [])),
+    ], ['i1', 'i2']],
+    ['…every destination', [
+      (s) => s.store.doubtItems(['i1', 'i2']),
+      (s) => s.store.observe('a', s.store.revision('a'), seen(true, ITEMS, [])),
+      (s) => s.store.observe('b', s.store.revision('b'), seen(true, ['i1', 'i2'], ['i2'])),
+    ], ['i2']],
+    ['a failed upload', [(s) => s.h.emit('s3-sync-progress', { destId: 'a', bucket: 'b-a', uuid: 'i1', ok: false, error: 'x' })], ['i1']],
+    ['an upload to what a destination was before an edit says nothing', [
+      (s) => s.h.emit('s3-sync-progress', { destId: 'a', bucket: 'old-bucket', uuid: 'i1', ok: false, error: 'x' }),
+    ], []],
+    ['an analysis begun before the destination changed says nothing', [
+      (s) => s.store.doubtItems(['i1']),
+      async (s) => {
+        const rev = s.store.revision('a')
+        await s.store.updateDestination('a', { endpoint: 'http://elsewhere' })
+        s.store.observe('a', rev, seen(true, ITEMS, []))
+      },
+    ], ITEMS],
+    ['a removed destination no longer counts', [
+      (s) => s.store.doubtItems(['i1']),
+      async (s) => {
+        list.splice(0, 2, dest('b', 1))
+        await s.store.removeDestination('a')
+      },
+      (s) => s.store.observe('b', s.store.revision('b'), seen(true, ITEMS, [])),
+    ], []],
+  ])('%s', async (_what, steps, want, desktop = true) => {
+    list.splice(0, list.length, dest('a', 0), dest('b', 1))
+    const s = make({
+      'GET /api/s3-destinations': () => ({ status: 200, body: list }),
+      'POST /api/s3-destinations': () => ((list.push(dest('c', 2))), { status: 201, body: { id: 'c' } }),
+      'PUT /api/s3-destinations/a': () => ({ status: 200 }),
+      'DELETE /api/s3-destinations/a': () => ({ status: 204 }),
+    }, { desktop })
+    s.h.commands.check_s3_status = () => ({ connected: true, totalObjects: 0, totalSizeBytes: 0, error: null })
+    await s.store.init()
+    for (const step of steps) await step(s)
+    expect(lacking(s.store)).toEqual(want)
+  })
+
+  test('an analysis sets the connection status it observed, unless the destination changed since', async () => {
+    const s = make({
+      'GET /api/s3-destinations': () => ({ status: 200, body: [dest('a', 0)] }),
+      'PUT /api/s3-destinations/a': () => ({ status: 200 }),
+    })
+    await s.store.fetchDestinations()
+    s.store.observe('a', s.store.revision('a'), seen(false))
+    expect(s.store.status.value.a).toEqual({ state: 'error', totalObjects: 4, totalSizeBytes: 40, error: 'connect timeout' })
+    expect(s.store.connectedCount.value).toBe(0)
+    const rev = s.store.revision('a')
+    s.store.observe('a', rev, seen(true))
+    expect(s.store.status.value.a).toEqual({ state: 'connected', totalObjects: 4, totalSizeBytes: 40, error: null })
+    await s.store.updateDestination('a', { bucket: 'autre' })
+    s.store.observe('a', rev, seen(true))
+    expect(s.store.status.value.a).toBeUndefined()
+  })
+
+  // An edit that points the destination elsewhere drops what was known of
+  // it: its status, and what it holds.
+  test.each<[string, Record<string, unknown>, boolean]>([
+    ['the name only', { name: 'Nouveau nom', endpoint: 'http://s3/a', bucket: 'b-a', region: 'eu', accessKeyId: 'AKa' }, false],
+    ['the same values, blanks around', { endpoint: ' http://s3/a ', bucket: 'b-a', region: 'eu', accessKeyId: 'AKa' }, false],
+    ['the same secret', { endpoint: 'http://s3/a', secretAccessKey: 'SKa' }, false],
+    ['the endpoint', { endpoint: 'http://127.0.0.1:1' }, true],
+    ['the bucket', { bucket: 'absent-bucket' }, true],
+    ['the region', { region: null }, true],
+    ['the access key', { accessKeyId: 'AKz' }, true],
+    ['the secret', { secretAccessKey: 'SKz' }, true],
+  ])('an edit of %s', async (_what, fields, changed) => {
+    const s = make({
+      'GET /api/s3-destinations': () => ({ status: 200, body: [dest('a', 0)] }),
+      'GET /api/s3-destinations/a': () => ({ status: 200, body: { ...dest('a', 0), secret_access_key: 'SKa' } }),
+      'PUT /api/s3-destinations/a': () => ({ status: 200 }),
+    })
+    await s.store.fetchDestinations()
+    s.store.observe('a', s.store.revision('a'), seen(true, ['i1'], []))
+    expect(await s.store.updateDestination('a', fields)).toBe(changed)
+    expect(s.store.status.value.a?.state).toBe(changed ? undefined : 'connected')
+    expect(s.store.lacks('i1')).toBe(changed)
+  })
+
+  test('a test begun before another, or before an edit, does not write its answer', async () => {
+    const answers: ((v: unknown) => void)[] = []
+    const s = make({
+      'GET /api/s3-destinations': () => ({ status: 200, body: [dest('a', 0)] }),
+      'GET /api/s3-destinations/a': () => ({ status: 200, body: { ...dest('a', 0), secret_access_key: 'SKa' } }),
+      'PUT /api/s3-destinations/a': () => ({ status: 200 }),
+    })
+    s.h.commands.check_s3_status = () => new Promise((ok) => answers.push(ok))
+    await s.store.fetchDestinations()
+    const first = s.store.testDestination('a')
+    const second = s.store.testDestination('a')
+    await vi.waitFor(() => expect(answers).toHaveLength(2))
+    answers[1]({ connected: false, totalObjects: 0, totalSizeBytes: 0, error: 'NoSuchBucket' })
+    await second
+    answers[0]({ connected: true, totalObjects: 1, totalSizeBytes: 1, error: null })
+    await first
+    expect(s.store.status.value.a).toMatchObject({ state: 'error', error: 'NoSuchBucket' })
+
+    const third = s.store.testDestination('a')
+    await vi.waitFor(() => expect(answers).toHaveLength(3))
+    await s.store.updateDestination('a', { bucket: 'autre' })
+    answers[2]({ connected: true, totalObjects: 1, totalSizeBytes: 1, error: null })
+    await third
+    expect(s.store.status.value.a).toBeUndefined()
   })
 })

@@ -57,6 +57,16 @@ export interface DestinationStatus {
   error: string | null
 }
 
+/** One observation of a destination's content and reachability (a backup analysis). */
+export interface DestinationSeen {
+  connected: boolean
+  totalObjects: number
+  totalSizeBytes: number
+  error: string | null
+  /** The items the observation covered, and those of them found incomplete there. */
+  items?: { covered: Iterable<string>; lacking: Iterable<string> }
+}
+
 export interface ManagedUsage {
   bytes: number
   objects: number
@@ -125,10 +135,112 @@ export function createDestinationsStore(deps: DestinationsDeps) {
     return rows && (rows as Record<string, unknown>[]).map(readDestination)
   })
   const status = shallowRef<Record<string, DestinationStatus>>({})
+  // A destination's revision changes when what it points at changes (an
+  // edit of its endpoint, bucket, region or keys, its removal): an
+  // observation begun before says nothing of it any more. Revisions come from
+  // one clock, so none is ever given twice.
+  const revisions = new Map<string, number>()
+  let revisionClock = 0
+  const revision = (id: string): number => revisions.get(id) ?? 0
+  const newRevision = (id: string) => void revisions.set(id, ++revisionClock)
+  // The latest connection test of each destination; an earlier one that
+  // answers later is dropped.
+  const latestTest = new Map<string, number>()
+  let testClock = 0
   const destinationCount = computed(() => list.items.value.length)
   const connectedCount = computed(() => list.items.value.filter((d) => status.value[d.id]?.state === 'connected').length)
   const anyConnected = computed(() => connectedCount.value > 0)
   const managedDestination = computed(() => list.items.value.find((d) => d.managed) ?? null)
+
+  // What each destination is known to lack, changed in place; `gapsChanged`
+  // tells the views (an upload's event changes one item of thousands, and
+  // most events change nothing).
+  const gaps = new Map<string, { all: boolean; lacking: Set<string>; present: Set<string> }>()
+  const gapsChanged = shallowRef(0)
+
+  /** Whether some listed destination is known, or may be, to lack the item. */
+  function lacks(itemId: string): boolean {
+    void gapsChanged.value
+    return list.items.value.some((d) => {
+      const g = gaps.get(d.id)
+      return g !== undefined && (g.lacking.has(itemId) || (g.all && !g.present.has(itemId)))
+    })
+  }
+
+  function markItems(id: string, stored: Iterable<string>, missing: Iterable<string>): void {
+    let g = gaps.get(id)
+    let changed = false
+    for (const item of stored) {
+      if (g && (g.lacking.delete(item) || (g.all && !g.present.has(item)))) changed = true
+      if (g?.all) g.present.add(item)
+    }
+    for (const item of missing) {
+      if (!g) gaps.set(id, (g = { all: false, lacking: new Set(), present: new Set() }))
+      if (!g.lacking.has(item)) changed = true
+      g.lacking.add(item)
+      g.present.delete(item)
+    }
+    if (changed) gapsChanged.value++
+  }
+
+  /** Desktop window: a destination whose content is not known lacks everything until seen. */
+  function unknownContent(id: string): void {
+    if (!isDesktop) return
+    gaps.set(id, { all: true, lacking: new Set(), present: new Set() })
+    gapsChanged.value++
+  }
+
+  /**
+   * A deletion of these items failed part-way: any listed destination may
+   * have lost them, until an observation says otherwise.
+   */
+  function doubtItems(itemIds: readonly string[]): void {
+    for (const d of list.items.value) markItems(d.id, [], itemIds)
+  }
+
+  /**
+   * What an analysis saw of a destination whose revision was `rev` when it
+   * started: its reachability becomes its status, and the items it covered
+   * are known stored or lacking there. Dropped when the destination changed
+   * since.
+   */
+  function observe(id: string, rev: number, seen: DestinationSeen): void {
+    if (rev !== revision(id) || !list.items.value.some((d) => d.id === id)) return
+    setStatus(id, {
+      state: seen.connected ? 'connected' : 'error',
+      totalObjects: num(seen.totalObjects), totalSizeBytes: num(seen.totalSizeBytes), error: seen.connected ? null : seen.error,
+    })
+    if (seen.connected && seen.items) {
+      const missing = new Set(seen.items.lacking)
+      markItems(id, [...seen.items.covered].filter((item) => !missing.has(item)), missing)
+    }
+  }
+
+  function forget(id: string): void {
+    newRevision(id)
+    latestTest.delete(id)
+    const nextStatus = { ...status.value }
+    delete nextStatus[id]
+    status.value = nextStatus
+    if (gaps.delete(id)) gapsChanged.value++
+  }
+
+  // An upload engine's item done on one destination: stored there (its
+  // sizes checked) or not.
+  let listening = false
+  function listenUploads(): void {
+    if (listening || !isDesktop) return
+    listening = true
+    h.listen('s3-sync-progress', (raw) => {
+      const p = (raw ?? {}) as { destId?: unknown; bucket?: unknown; uuid?: unknown; ok?: unknown }
+      if (typeof p.uuid !== 'string' || p.destId === undefined || p.destId === null) return
+      const d = list.items.value.find((x) => x.id === String(p.destId))
+      // Uploads begun before an edit went to what the destination was.
+      if (!d || (typeof p.bucket === 'string' && p.bucket !== d.bucket)) return
+      if (p.ok === true) markItems(d.id, [p.uuid], [])
+      else markItems(d.id, [], [p.uuid])
+    })
+  }
 
   /** The signed-in user's id, or '' while no user is known. */
   function accountPrefix(): string {
@@ -193,26 +305,45 @@ export function createDestinationsStore(deps: DestinationsDeps) {
   async function createDestination(fields: DestinationFields): Promise<string> {
     const answer = (await write('/api/s3-destinations', 'POST', 'Ajout impossible', fields)) as { id?: unknown } | null
     if (answer?.id === undefined || answer?.id === null) throw new Error('Ajout impossible')
+    unknownContent(String(answer.id))
     await list.load()
     return String(answer.id)
   }
 
-  async function updateDestination(id: string, fields: DestinationFields): Promise<void> {
+  /**
+   * Sends the changes and reloads the list. Answers whether the destination
+   * now points elsewhere (endpoint, bucket, region or keys changed): its
+   * connection status is then dropped and its content is not known, so
+   * nothing it showed before is claimed of it; the caller tests it and
+   * starts its first backup, as after an add.
+   */
+  async function updateDestination(id: string, fields: DestinationFields): Promise<boolean> {
+    const record = list.items.value.find((d) => d.id === id)
+    // The secret is not in the list: the one stored is read to compare.
+    const before = fields.secretAccessKey === undefined ? null : await fetchCredentials(id).catch(() => null)
     await write(`/api/s3-destinations/${seg(id)}`, 'PUT', 'Modification impossible', fields)
+    const differs = (given: unknown, held: unknown) => given !== undefined && text(given).trim() !== text(held).trim()
+    const changed = !record || differs(fields.endpoint, record.endpoint) || differs(fields.bucket, record.bucket) ||
+      differs(fields.region, record.region) || differs(fields.accessKeyId, record.access_key_id) ||
+      (fields.secretAccessKey !== undefined && (before === null || before.secretAccessKey !== fields.secretAccessKey))
+    if (changed) {
+      forget(id)
+      unknownContent(id)
+    }
     await list.load()
+    return changed
   }
 
   async function removeDestination(id: string): Promise<void> {
     await write(`/api/s3-destinations/${seg(id)}`, 'DELETE', 'Suppression impossible')
-    const next = { ...status.value }
-    delete next[id]
-    status.value = next
+    forget(id)
     await list.load()
   }
 
   /** Answers the service's record as it came. */
   async function createVantelBucket(): Promise<Destination> {
     const answer = (await write('/api/s3-destinations/vantel', 'POST', 'Création du stockage Vantel impossible', {})) as Destination
+    if (answer?.id !== undefined && answer?.id !== null) unknownContent(String(answer.id))
     await list.load()
     return answer
   }
@@ -243,6 +374,13 @@ export function createDestinationsStore(deps: DestinationsDeps) {
 
   async function testDestination(id: string): Promise<void> {
     if (!isDesktop) return
+    const mine = ++testClock
+    const rev = revision(id)
+    latestTest.set(id, mine)
+    // Only the latest test of what the destination still is writes its status.
+    const settle = (s: DestinationStatus) => {
+      if (latestTest.get(id) === mine && revision(id) === rev) setStatus(id, s)
+    }
     setStatus(id, { state: 'testing', totalObjects: 0, totalSizeBytes: 0, error: null })
     try {
       const c = await fetchCredentials(id)
@@ -250,12 +388,12 @@ export function createDestinationsStore(deps: DestinationsDeps) {
         endpoint: text(c.endpoint), bucket: text(c.bucket), region: c.region ?? '',
         accessKeyId: text(c.accessKeyId), secretAccessKey: text(c.secretAccessKey),
       })
-      setStatus(id, {
+      settle({
         state: r?.connected === true ? 'connected' : 'error',
         totalObjects: num(r?.totalObjects), totalSizeBytes: num(r?.totalSizeBytes), error: r?.error ?? null,
       })
     } catch (e) {
-      setStatus(id, { state: 'error', totalObjects: 0, totalSizeBytes: 0, error: failureText(e) })
+      settle({ state: 'error', totalObjects: 0, totalSizeBytes: 0, error: failureText(e) })
     }
   }
 
@@ -264,6 +402,7 @@ export function createDestinationsStore(deps: DestinationsDeps) {
   }
 
   async function init(): Promise<void> {
+    listenUploads()
     await list.load()
     if (!isDesktop) return
     // The connection tests carry the account prefix: they start once the
@@ -273,7 +412,11 @@ export function createDestinationsStore(deps: DestinationsDeps) {
 
   function reset(): void {
     list.reset()
+    for (const id of [...revisions.keys(), ...Object.keys(status.value), ...gaps.keys()]) newRevision(id)
+    latestTest.clear()
     status.value = {}
+    gaps.clear()
+    gapsChanged.value++
   }
 
   function destinationName(idOrBucket: string, fallback?: string): string {
@@ -283,7 +426,7 @@ export function createDestinationsStore(deps: DestinationsDeps) {
 
   return {
     destinations: list.items, loading: list.loading, loaded: list.loaded, status, isDesktop,
-    destinationCount, connectedCount, anyConnected, managedDestination,
+    destinationCount, connectedCount, anyConnected, managedDestination, lacks, revision, observe, doubtItems,
     accountPrefix, readyAccountPrefix, fetchDestinations: list.load, fetchCredentials, resolveConfigs,
     createDestination, updateDestination, removeDestination, createVantelBucket, fetchUsage, destroyVantelBucket,
     testConfig, testDestination, testAll, init, reset, destinationName,

@@ -38,6 +38,7 @@ describe('Sidebar', () => {
     const nav = useNavigation()
     nav.reset()
     await footer.trigger('click')
+    // With no destination, the settings page, where destinations are added.
     if (list.length === 0) expect(nav.view.value).toBe('settings')
     else expect(nav.backupCenterOpen.value).toBe(true)
     w.unmount()

@@ -3,6 +3,7 @@ import { describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { useClients } from '../screens/clients/useClients'
 import { useDeliveries } from '../screens/deliveries/useDeliveries'
+import { dialogOwnsKeys } from './dialogStack'
 import Modal from './Modal.vue'
 import type { Session } from './records'
 import TopBar from './TopBar.vue'
@@ -144,6 +145,42 @@ describe('the frame keys while a dialog is open', () => {
     } finally {
       if (dialog.vm) dialog.unmount()
       w.unmount()
+    }
+  })
+})
+
+describe('the results panel as an overlay', () => {
+  test('while shown it holds the keys and Tab; Escape clears it, a second Escape gives the focus back to the control it came from', async () => {
+    thirteen()
+    const nav = useNavigation()
+    const before = document.body.appendChild(Object.assign(document.createElement('button'), { textContent: 'avant' }))
+    const w = mount(TopBar, { attachTo: document.body })
+    const field = w.find('[data-test="search"]').element as HTMLInputElement
+    try {
+      before.focus()
+      field.focus()
+      expect(dialogOwnsKeys()).toBe(false)
+      await w.find('[data-test="search"]').setValue('lumière')
+      await nextTick()
+      expect(w.find('[data-test="search-panel"]').exists()).toBe(true)
+      expect(dialogOwnsKeys()).toBe(true)
+      const press = (key: string, init: KeyboardEventInit = {}) => {
+        const ev = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init })
+        field.dispatchEvent(ev)
+        return ev
+      }
+      for (let i = 0; i < 12; i++) expect(press('Tab', { shiftKey: i % 2 === 1 }).defaultPrevented).toBe(true)
+      expect(document.activeElement).toBe(field)
+      press('Escape')
+      await nextTick()
+      expect(nav.searchQuery.value).toBe('')
+      expect(dialogOwnsKeys()).toBe(false)
+      expect(document.activeElement).toBe(field)
+      press('Escape')
+      expect(document.activeElement).toBe(before)
+    } finally {
+      w.unmount()
+      before.remove()
     }
   })
 })

@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest'
-import { createApi, publicUrl, readError, seg, UNAUTHORIZED_EVENT } from './api'
+import { createApi, publicUrl, readError, seg, SERVICE_UNREACHABLE, UNAUTHORIZED_EVENT } from './api'
 
 function setup(token: string | null, status = 200, body = '{}') {
   const calls: { url: string; init: RequestInit }[] = []
@@ -69,12 +69,28 @@ describe('apiFetch', () => {
     expect(api.tokenOf(b)).toBeNull()
   })
 
-  test('a network failure rejects', async () => {
+  test.each([
+    ['chromium', new TypeError('Failed to fetch')],
+    ['WebKit', new TypeError('Load failed')],
+    ['Node', new TypeError('fetch failed')],
+    ['an abort', new DOMException('The operation was aborted.', 'AbortError')],
+  ])('a request that cannot be sent (%s) fails with the one French text, the cause kept', async (_, thrown) => {
     const api = createApi({
-      fetch: (async () => { throw new TypeError('fetch failed') }) as typeof fetch,
+      fetch: (async () => { throw thrown }) as typeof fetch,
       baseUrl: () => '', token: () => 't', events: new EventTarget(),
     })
-    await expect(api.apiFetch('/api/x')).rejects.toThrow('fetch failed')
+    const failure = await api.apiFetch('/api/x').catch((e: Error) => e)
+    expect(failure).toBeInstanceOf(Error)
+    expect((failure as Error).message).toBe(SERVICE_UNREACHABLE)
+    expect((failure as Error).message).toBe('Service injoignable — vérifiez la connexion')
+    expect((failure as Error).cause).toBe(thrown)
+  })
+
+  test('keep-alive is asked only when the caller asks for it', async () => {
+    const { api, calls } = setup('tok')
+    await api.apiFetch('/api/site', { method: 'PUT', body: '{}', keepalive: true })
+    await api.apiFetch('/api/site', { method: 'PUT', body: '{}' })
+    expect(calls.map((c) => c.init.keepalive)).toEqual([true, undefined])
   })
 })
 

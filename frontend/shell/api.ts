@@ -2,16 +2,24 @@
 // `apiFetch`. It attaches the bearer token held when the call starts, adds
 // the JSON content type for bodies, and turns a 401 on a call that carried a
 // token (the login call excepted) into the window event `vantel2:unauthorized`.
+// A request that cannot reach the service fails with one French text, so no
+// dialog shows the engine's own words ("Failed to fetch", "Load failed").
 import { host } from './host'
 import { tokenSlot } from './token'
 
 export const UNAUTHORIZED_EVENT = 'vantel2:unauthorized'
 const LOGIN_PATH = '/api/auth/login'
+/** What every request that could not reach the web service fails with. */
+export const SERVICE_UNREACHABLE = 'Service injoignable — vérifiez la connexion'
+/** The largest body a keep-alive request may carry (the engines refuse more). */
+export const KEEPALIVE_MAX_BYTES = 64 * 1024
 
 export interface ApiInit {
   method?: string
   headers?: Record<string, string>
   body?: string | null
+  /** Sent even when the page goes away meanwhile (a body of at most `KEEPALIVE_MAX_BYTES`). */
+  keepalive?: boolean
 }
 
 export type ApiFetch = (path: string, init?: ApiInit) => Promise<Response>
@@ -42,7 +50,14 @@ export function createApi(deps: ApiDeps): Api {
     }
     const req: RequestInit = { method: init.method ?? 'GET', headers }
     if (hasBody) req.body = init.body
-    const res = await deps.fetch(deps.baseUrl() + path, req)
+    if (init.keepalive) req.keepalive = true
+    let res: Response
+    try {
+      res = await deps.fetch(deps.baseUrl() + path, req)
+    } catch (e) {
+      // The engine's own reason stays on the error, for the callers' logs.
+      throw new Error(SERVICE_UNREACHABLE, { cause: e })
+    }
     carried.set(res, token || null)
     if (res.status === 401 && token && !path.startsWith(LOGIN_PATH)) {
       // The refused token travels with the event, so a late answer to an

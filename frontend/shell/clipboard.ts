@@ -1,6 +1,7 @@
 // Copying plain text for the copy buttons of every screen: the page's
 // clipboard, else a hidden text area selected and copied with the copy
 // command (for a page or an engine that refuses the clipboard).
+import { topLayerElement } from './dialogStack'
 
 export interface ClipboardDeps {
   clipboard: () => { writeText(text: string): Promise<void> } | undefined
@@ -22,7 +23,9 @@ function copyThroughTextArea(doc: Document, text: string): boolean {
   area.style.left = '-9999px'
   area.style.opacity = '0'
   const focused = doc.activeElement instanceof HTMLElement ? doc.activeElement : null
-  doc.body.appendChild(area)
+  // Inside the open dialog, if any: the page beneath it is inert and takes no focus.
+  const top = topLayerElement()
+  ;(top && top.ownerDocument === doc ? top : doc.body).appendChild(area)
   try {
     area.focus()
     area.select()

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from 'vitest'
-import { formatBytes, formatDateLong, formatDateShort, formatInstantLong, formatMonthYear, formatPrice } from './format'
+import { dayFieldText, formatBytes, formatDateLong, formatDateShort, formatInstantLong, formatMonthYear, formatPrice, readDayField } from './format'
 
 describe('formatBytes', () => {
   test.each([
@@ -95,4 +95,35 @@ describe.each(ZONES)('dates in %s', (zone, localDay) => {
       expect(formatDateLong('March 9, 2025 10:00')).toBe('9 mars 2025')
       expect(formatDateShort('March 9, 2025 10:00')).toBe('09 mars')
     }))
+})
+
+describe('day fields (jj/mm/aaaa)', () => {
+  test.each([
+    ['24/12/2025', '2025-12-24'],
+    [' 1/2/2026 ', '2026-02-01'],
+    ['24.12.2025', '2025-12-24'],
+    ['24-12-2025', '2025-12-24'],
+    ['24122025', '2025-12-24'],
+    ['29/02/2024', '2024-02-29'],
+    ['', ''],
+    ['   ', ''],
+    ['29/02/2025', null],
+    ['31/04/2025', null],
+    ['00/01/2025', null],
+    ['12/13/2025', null],
+    ['2025-12-24', null],
+    ['24/12/25', null],
+    ['24/12', null],
+    ['jj/mm/aaaa', null],
+  ])('%j reads as %j', (typed, day) => {
+    expect(readDayField(typed)).toBe(day)
+  })
+
+  test('a stored day shows in French order and reads back the same', () => {
+    expect(dayFieldText('2025-12-24')).toBe('24/12/2025')
+    expect(dayFieldText('2025-06-14T00:00:00.000Z')).toBe('14/06/2025')
+    expect(dayFieldText('')).toBe('')
+    expect(dayFieldText(null)).toBe('')
+    expect(readDayField(dayFieldText('2025-01-05'))).toBe('2025-01-05')
+  })
 })

@@ -95,3 +95,27 @@ export function formatInstantLong(text: string | null | undefined): string {
   if (Number.isNaN(d.getTime())) return formatDateLong(text)
   return `${d.getDate()} ${MONTHS[d.getMonth()]} ${d.getFullYear()}`
 }
+
+/** What a day field shows for a date text YYYY-MM-DD: "24/12/2025"; empty for none. */
+export function dayFieldText(iso: string | null | undefined): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(iso ?? '')
+  return m ? `${m[3]}/${m[2]}/${m[1]}` : ''
+}
+
+export const DAY_FIELD_ERROR = 'Date invalide : saisissez-la sous la forme jj/mm/aaaa, par exemple 24/12/2025.'
+
+/**
+ * A day typed as jj/mm/aaaa (also with "." or "-" between the parts, or as
+ * eight digits) read into YYYY-MM-DD: `''` for an empty field, null for
+ * anything that is not a day of the calendar.
+ */
+export function readDayField(text: string): string | null {
+  const t = text.trim()
+  if (t === '') return ''
+  const m = /^(\d{1,2})[/.-](\d{1,2})[/.-](\d{4})$/.exec(t) ?? /^(\d{2})(\d{2})(\d{4})$/.exec(t)
+  if (!m) return null
+  const [day, month, year] = [Number(m[1]), Number(m[2]), Number(m[3])]
+  if (year < 1000 || month < 1 || month > 12 || day < 1) return null
+  if (day > new Date(Date.UTC(year, month, 0)).getUTCDate()) return null
+  return `${year}-${String(month).padStart(2, '0')}-${String(day).padStart(2, '0')}`
+}

@@ -19,10 +19,13 @@ export interface FakeHost extends Host {
   commands: Record<string, Handler>
   services: Record<string, Handler>
   emit(event: string, payload: unknown): void
+  /** What the window would wait for before it closes, as the desktop host runs it. */
+  close(): Promise<void>
 }
 
 export function createFakeHost(opts: FakeHostOptions = {}): FakeHost {
   const listeners = new Map<string, Set<(p: unknown) => void>>()
+  const closing = new Set<() => unknown>()
   const fake: FakeHost = {
     isDesktop: opts.isDesktop ?? true,
     apiBase: (opts.apiBase ?? 'https://api.test').replace(/\/+$/, ''),
@@ -68,6 +71,13 @@ export function createFakeHost(opts: FakeHostOptions = {}): FakeHost {
       if (!set) listeners.set(event, (set = new Set()))
       set.add(handler)
       return () => void set!.delete(handler)
+    },
+    beforeClose(handler) {
+      closing.add(handler)
+      return () => void closing.delete(handler)
+    },
+    async close() {
+      await Promise.allSettled([...closing].map(async (h) => h()))
     },
     localFileUrl: (path) => `vantel2-file://localhost${encodeURI(path)}`,
     emit(event, payload) {

@@ -8,6 +8,8 @@ export interface HostBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>
   service(name: string, args?: Record<string, unknown>): Promise<unknown>
   listen(event: string, handler: (payload: unknown) => void): () => void
+  /** Runs `handler` when the window is asked to close; the window waits for its promise (a few seconds at most). */
+  beforeClose?(handler: () => unknown): () => void
   localFileUrl(path: string): string
   apiBase: string | null
   platform: string
@@ -28,6 +30,12 @@ export interface Host {
   invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>
   service<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>
   listen(event: string, handler: (payload: unknown) => void): () => void
+  /**
+   * Work to finish before the window closes (Ctrl+Q, the close button): the
+   * window waits for the handler's promise, a few seconds at most. Nothing
+   * in a plain browser. Answers the removal.
+   */
+  beforeClose(handler: () => unknown): () => void
   localFileUrl(path: string): string
 }
 
@@ -51,6 +59,7 @@ export function createDesktopHost(b: HostBridge, apiBase: string): Host {
     invoke: <T>(name: string, args?: Record<string, unknown>) => b.invoke(name, args ?? {}) as Promise<T>,
     service: <T>(name: string, args?: Record<string, unknown>) => b.service(name, args ?? {}) as Promise<T>,
     listen: (event, handler) => b.listen(event, handler),
+    beforeClose: (handler) => (b.beforeClose ? b.beforeClose(handler) : () => {}),
     localFileUrl: (path) => b.localFileUrl(path),
   }
 }
@@ -63,6 +72,7 @@ export function createBrowserHost(apiBase: string): Host {
     invoke: refuse,
     service: refuse,
     listen: () => () => {},
+    beforeClose: () => () => {},
     localFileUrl: () => '',
   }
 }

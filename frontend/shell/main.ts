@@ -6,6 +6,7 @@ import { initHost } from './host'
 import { tokenSlot } from './token'
 import { useSessionTypes } from './useSessionTypes'
 import { useTheme } from './useTheme'
+import './fonts.css'
 import './tokens.css'
 
 async function start() {

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest'
 import { formatPrice } from './format'
-import { amountText, parseAmount, perPhotoText } from './money'
+import { amountFieldText, amountText, parseAmount, perPhotoText, priceProblem } from './money'
 
 describe('parseAmount', () => {
   test.each([
@@ -11,7 +11,16 @@ describe('parseAmount', () => {
     expect(parseAmount(text)).toEqual({ kind: 'cents', cents })
   })
 
-  test.each([['-1'], ['abc'], ['1.2.3'], ['.'], ['12 €'], ['1e'], ['90071992547409.92'], ['1e20'], ['1,5,0']])('%j is invalid', (text) => {
+  test.each([
+    // French writing: thousands grouped by a space (plain, non-breaking or narrow), a trailing euro sign.
+    ['1 250,00', 125000], ['1\u00a0250,00', 125000], ['1\u202f250', 125000], ['12,5 €', 1250], ['12 €', 1200], ['12€', 1200],
+    ['1 250 000,5 €', 125000050], ['0,99\u00a0€', 99],
+  ])('French %j → %i cents', (text, cents) => {
+    expect(parseAmount(text)).toEqual({ kind: 'cents', cents })
+  })
+
+  test.each([['-1'], ['abc'], ['1.2.3'], ['.'], ['1e'], ['90071992547409.92'], ['1e20'], ['1,5,0'], ['12 5'], ['1 25'], ['1250 00'],
+    ['€12'], ['12 € €'], ['1.250,00'], ['€']])('%j is invalid', (text) => {
     expect(parseAmount(text)).toEqual({ kind: 'invalid' })
   })
 
@@ -22,7 +31,24 @@ describe('parseAmount', () => {
     expect(parseAmount('', true)).toEqual({ kind: 'invalid' })
   })
 
-  test('cents back into the field', () => {
+  test('cents back into the text field, in French: read back to the same cents', () => {
+    expect([1250, 1999, 1200, 5, 0, 10, 125000].map(amountFieldText)).toEqual(['12,50', '19,99', '12', '0,05', '0', '0,10', '1250'])
+    for (const c of [1250, 1999, 5, 125000]) expect(parseAmount(amountFieldText(c))).toEqual({ kind: 'cents', cents: c })
+  })
+
+  test.each([
+    ['', 'Indiquez un prix (0 pour un produit gratuit).'],
+    ['  ', 'Indiquez un prix (0 pour un produit gratuit).'],
+    ['-3', 'Le prix ne peut pas être négatif.'],
+    ['−3', 'Le prix ne peut pas être négatif.'],
+    ['douze', 'Prix non reconnu — écrivez par exemple 12,50 ou 1 250 €.'],
+    ['12 5', 'Prix non reconnu — écrivez par exemple 12,50 ou 1 250 €.'],
+    ['1 250,00', null], ['12,5 €', null], ['0', null],
+  ])('a price of %j: %j under the field', (text, why) => {
+    expect(priceProblem(text)).toBe(why)
+  })
+
+  test('cents back into a number field', () => {
     expect([1250, 1999, 1200, 5, 0, 10].map(amountText)).toEqual(['12.5', '19.99', '12', '0.05', '0', '0.1'])
     expect(parseAmount(amountText(1999))).toEqual({ kind: 'cents', cents: 1999 })
   })

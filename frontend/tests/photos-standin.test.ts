@@ -27,7 +27,8 @@ describe.skipIf(!base)('media store against the stand-in', () => {
     const host = createFakeHost({ isDesktop: desktop, commands: { local_variants: () => ({}), delete_image_files: () => 6 } })
     const s = createPhotosStore({
       api, token: () => token, host, cacheDir: async () => '/lib', fetchSessions: vi.fn(async () => {}),
-      destinations: { loaded: shallowRef(true), destinationCount: shallowRef(1), resolveConfigs: async () => [], readyAccountPrefix: async () => userId },
+      destinations: { loaded: shallowRef(true), destinationCount: shallowRef(1), resolveConfigs: async () => [], readyAccountPrefix: async () => userId,
+        accountPrefix: () => userId, lacks: () => false, testAll: async () => {} },
       importer: { busy: shallowRef(false), phase: shallowRef('idle'), activeSessionId: shallowRef(null), sessionsWithSyncFailures: shallowRef(new Set()) },
       videos: { jobOf: () => null, failures: shallowRef(new Map()), posterVersion: shallowRef(new Map()), resume: async () => {} },
       now: () => Date.now(),

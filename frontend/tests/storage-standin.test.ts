@@ -61,6 +61,8 @@ describe.skipIf(!base)('storage actions against the stand-in', () => {
         destinations: shallowRef([readDestination({ id: 'd1', name: 'Maison', priority: 0 })]),
         fetchCredentials: async () => ({ name: 'Maison', endpoint: 'http://s3', bucket: 'b', region: 'eu', accessKeyId: 'AK', secretAccessKey: 'SK' }),
         readyAccountPrefix: async () => 'u',
+        revision: () => 0,
+        observe: () => {},
       },
       sessions: { sessions: shallowRef([]), fetchSessions: async () => {} },
       cacheDir: async () => '/lib',

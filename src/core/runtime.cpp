@@ -1,11 +1,15 @@
 #include "core/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <thread>
 
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include "core/log.hpp"
@@ -226,7 +230,29 @@ void FifoMutex::unlock() {
 void parallel_for_index(std::size_t n, const std::function<void(std::size_t)>& fn) {
   static tbb::task_arena arena(static_cast<int>(cores()));
   arena.execute([&] {
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { fn(i); });
+    // Each index is a whole item (a photo, a file): every worker takes the
+    // next one as it becomes free, in the order given, so the last ones are
+    // spread over every worker instead of queued in one worker's chunk.
+    // An index that throws stops the others from being started, and its
+    // exception is the call's.
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    const std::size_t workers = std::min<std::size_t>(n, cores());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, workers, 1),
+                      [&](const tbb::blocked_range<std::size_t>&) {
+                        for (std::size_t i = next++; i < n; i = next++) {
+                          try {
+                            fn(i);
+                          } catch (...) {
+                            next = n;
+                            std::lock_guard lock(failure_mutex);
+                            if (!failure) failure = std::current_exception();
+                          }
+                        }
+                      },
+                      tbb::simple_partitioner());
+    if (failure) std::rethrow_exception(failure);
   });
 }
 

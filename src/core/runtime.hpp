@@ -219,7 +219,8 @@ auto run_with_deadline(std::chrono::milliseconds limit, F&& fn)
 }
 
 // Applies `fn` to every element on the data-parallel pool (one thread per
-// core) and answers the results in input order.
+// core) and answers the results in input order. Elements are started in
+// input order, each by the next worker free.
 void parallel_for_index(std::size_t n, const std::function<void(std::size_t)>& fn);
 
 template <class In, class F>

@@ -83,9 +83,16 @@ struct Host {
 
   GSocketService* control = nullptr;
   std::optional<MediaServer> media;
+
+  // Closing: the page finishes its pending work first (see request_close).
+  bool closing = false;
+  bool closed = false;
+  guint close_timer = 0;
 };
 
 Host* g_host = nullptr;
+
+void request_close();
 
 std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -358,7 +365,7 @@ void run_service(const std::string& name, const Json& args, core::Reply reply) {
     g_idle_add(
         +[](gpointer) -> gboolean {
           g_host->restart = true;
-          g_application_quit(G_APPLICATION(g_host->app));
+          request_close();
           return G_SOURCE_REMOVE;
         },
         nullptr);
@@ -678,6 +685,34 @@ void control_write(const std::shared_ptr<ControlConn>& c, const Json& line) {
 
 void control_read(std::shared_ptr<ControlConn> c);
 
+struct ScreenshotRequest {
+  std::shared_ptr<ControlConn> c;
+  Json id;
+  std::string path;
+  int frames;
+};
+
+// A tick of the window's frame clock: after a few, the frame the page
+// presented has reached the view; it is drawn into the PNG file.
+gboolean draw_screenshot(GtkWidget* w, GdkFrameClock*, gpointer data) {
+  auto* p = static_cast<ScreenshotRequest*>(data);
+  if (++p->frames < 3) return G_SOURCE_CONTINUE;
+  std::unique_ptr<ScreenshotRequest> done(p);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(w),
+                                                  gtk_widget_get_allocated_height(w));
+  cairo_t* cr = cairo_create(s);
+  gtk_widget_draw(w, cr);
+  cairo_destroy(cr);
+  const cairo_status_t st = cairo_surface_write_to_png(s, p->path.c_str());
+  cairo_surface_destroy(s);
+  if (st != CAIRO_STATUS_SUCCESS) {
+    control_write(p->c, Json{{"id", p->id}, {"error", cairo_status_to_string(st)}});
+  } else {
+    control_write(p->c, Json{{"id", p->id}, {"ok", p->path}});
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void control_handle(const std::shared_ptr<ControlConn>& c, const std::string& line) {
   Json req = Json::parse(line, nullptr, false);
   if (!req.is_object()) return control_write(c, Json{{"id", nullptr}, {"error", "bad request"}});
@@ -728,26 +763,24 @@ void control_handle(const std::shared_ptr<ControlConn>& c, const std::string& li
     return;
   }
   if (op == "screenshot") {
-    struct Pending {
-      std::shared_ptr<ControlConn> c;
-      Json id;
-      std::string path;
-    };
-    webkit_web_view_get_snapshot(
-        g_host->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+    // What the window shows: the view drawn as GTK draws it on screen, from the
+    // frame the compositor last gave it, once the page has presented a frame
+    // after this request. webkit_web_view_get_snapshot repaints the page in
+    // software instead, and that repaint leaves out what only the compositor
+    // draws (backdrop filters).
+    auto* pending = new ScreenshotRequest{c, id, req.value("path", std::string("vantel2-window.png")), 0};
+    static constexpr char kTwoFrames[] =
+        "await new Promise((done) => { requestAnimationFrame(() => requestAnimationFrame(done)); "
+        "setTimeout(done, 1000) })";
+    webkit_web_view_call_async_javascript_function(
+        g_host->view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* src, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-          GErrorOwner err;
-          cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, err.out());
-          if (s == nullptr) return control_write(p->c, Json{{"id", p->id}, {"error", err.message()}});
-          const cairo_status_t st = cairo_surface_write_to_png(s, p->path.c_str());
-          cairo_surface_destroy(s);
-          if (st != CAIRO_STATUS_SUCCESS) {
-            return control_write(p->c, Json{{"id", p->id}, {"error", cairo_status_to_string(st)}});
-          }
-          control_write(p->c, Json{{"id", p->id}, {"ok", p->path}});
+          JSCValue* v =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          if (v) g_object_unref(v);  // a page reloading answers nothing: draw what is shown
+          gtk_widget_add_tick_callback(GTK_WIDGET(src), draw_screenshot, data, nullptr);
         },
-        new Pending{c, id, req.value("path", std::string("vantel2-window.png"))});
+        pending);
     return;
   }
   if (op == "close") {  // as the user closing the window
@@ -797,6 +830,47 @@ void start_control(const std::string& socket_path) {
   g_socket_service_start(g_host->control);
 }
 
+// ---- closing ---------------------------------------------------------------------
+// The page may hold work not yet on the web service (the site editor saves
+// 800 ms after the last key). Asked to close (the window's close button,
+// Ctrl+Q, the test channel), the window first lets the page finish it and
+// waits for that a few seconds at most; a second request while it waits
+// ends at once.
+
+constexpr guint kCloseWaitMs = 4000;
+
+void end_application() {
+  if (g_host->closed) return;
+  g_host->closed = true;
+  if (g_host->close_timer != 0) g_source_remove(g_host->close_timer);
+  g_host->close_timer = 0;
+  g_application_quit(G_APPLICATION(g_host->app));
+}
+
+void request_close() {
+  if (g_host->closing || g_host->view == nullptr) return end_application();
+  g_host->closing = true;
+  g_host->close_timer = g_timeout_add(
+      kCloseWaitMs,
+      +[](gpointer) -> gboolean {
+        g_host->close_timer = 0;
+        end_application();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  static constexpr char kFinish[] =
+      "if (typeof window.__VANTEL2_BEFORE_CLOSE__ === 'function') await window.__VANTEL2_BEFORE_CLOSE__(); return null;";
+  webkit_web_view_call_async_javascript_function(
+      g_host->view, kFinish, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer) {
+        GErrorOwner err;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, err.out());
+        if (v != nullptr) g_object_unref(v);
+        end_application();
+      },
+      nullptr);
+}
+
 // ---- window ----------------------------------------------------------------------
 
 WebKitWebContext* make_context() {
@@ -806,6 +880,11 @@ WebKitWebContext* make_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The interface is French whatever the process locale (Debian ships only
+  // C.UTF-8 by default): the web view's language gives Accept-Language,
+  // navigator.languages, the Intl default and the order of date fields.
+  const gchar* languages[] = {"fr-FR", "fr", nullptr};
+  webkit_web_context_set_preferred_languages(ctx, languages);
 
   webkit_web_context_register_uri_scheme(ctx, std::string(kAppScheme).c_str(), serve_app, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(ctx, std::string(kFileScheme).c_str(), serve_file, nullptr, nullptr);
@@ -882,6 +961,11 @@ void create_window() {
   webkit_settings_set_enable_developer_extras(settings, g_host->cfg.developer_tools);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Composited always, as the browser is: WebKit draws backdrop filters (the
+  // blur behind a dialog) only in its compositor. WEBKIT_DISABLE_COMPOSITING_MODE=1,
+  // a workaround users set for a faulty GPU driver, still wins: the backdrops
+  // then dim without blurring.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
@@ -928,6 +1012,11 @@ void create_window() {
   gtk_widget_set_name(window, g_host->cfg.window_label.c_str());
   gtk_window_set_title(GTK_WINDOW(window), g_host->cfg.product_name.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), g_host->cfg.width, g_host->cfg.height);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     request_close();
+                     return TRUE;  // the window goes with the application
+                   }),
+                   nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
@@ -975,10 +1064,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer) {
 
 void on_startup(GApplication* app, gpointer) {
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-                     g_application_quit(G_APPLICATION(data));
-                   }),
-                   app);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) { request_close(); }), app);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
   g_object_unref(quit);
   const gchar* accels[] = {"<Primary>q", nullptr};

@@ -13,6 +13,8 @@ constexpr const char* kScript = R"JS((function () {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantel2;
   if (!channel) return;
   const listeners = new Map();
+  // Work the page finishes before the window closes (the host waits for it).
+  const closing = new Set();
 
   function call(kind, name, args) {
     let sent;
@@ -51,6 +53,11 @@ constexpr const char* kScript = R"JS((function () {
         if (set) set.delete(entry);
       };
     },
+    beforeClose: function (handler) {
+      const entry = function () { return handler(); };
+      closing.add(entry);
+      return function () { closing.delete(entry); };
+    },
     localFileUrl: function (path) { return 'vantel2-file://localhost/' + encodeURIComponent(String(path)); },
     apiBase: __API_BASE__,
     platform: 'linux',
@@ -58,6 +65,15 @@ constexpr const char* kScript = R"JS((function () {
   });
   Object.defineProperty(window, '__VANTEL2__', { value: api, enumerable: true });
   Object.defineProperty(window, '__VANTEL2_DELIVER__', { value: deliver });
+  // Called by the host when the window is asked to close: settles once every
+  // handler's work has settled, whatever its outcome.
+  Object.defineProperty(window, '__VANTEL2_BEFORE_CLOSE__', {
+    value: function () {
+      return Promise.allSettled(Array.from(closing).map(function (entry) {
+        try { return Promise.resolve(entry()); } catch (e) { return Promise.reject(e); }
+      })).then(function () { return null; });
+    },
+  });
 
   // Media elements cannot read the local-file scheme: their local-file
   // addresses go to the host's loopback media server.

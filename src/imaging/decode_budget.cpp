@@ -1,5 +1,6 @@
 #include "imaging/decode_budget.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,16 @@ void set_decode_limits(const DecodeLimits& limits) {
 }
 
 core::WeightedSemaphore::Permit reserve_decode(std::uint64_t bytes) { return budget().acquire(bytes); }
+
+void tune_heap() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+  });
+}
+
+void release_heap() { malloc_trim(0); }
 
 std::uint64_t decoded_bytes(std::uint64_t width, std::uint64_t height, std::uint64_t bands,
                             std::uint64_t sample_bytes) {

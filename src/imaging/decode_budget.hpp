@@ -29,6 +29,17 @@ void set_decode_limits(const DecodeLimits& limits);
 // order asked) while other items hold too much of it.
 core::WeightedSemaphore::Permit reserve_decode(std::uint64_t bytes);
 
+// The heap of items written side by side. Each worker's freed buffers
+// serve its next image (its pages are not faulted in and zeroed again),
+// up to 16 MiB of free space a worker's heap keeps; blocks of 16 MiB and
+// more (a progressive JPEG's coefficients, a whole decode) go back to the
+// system when freed. glibc's own thresholds grow with the largest block
+// freed, to 32 and 64 MiB, and with a worker per core its heaps held half
+// again the memory the images needed. Once per process.
+void tune_heap();
+// Gives the free memory of every heap back to the system (after a batch).
+void release_heap();
+
 // What a source decoded whole takes: `width` × `height` × `bands` ×
 // `sample_bytes`.
 std::uint64_t decoded_bytes(std::uint64_t width, std::uint64_t height, std::uint64_t bands,

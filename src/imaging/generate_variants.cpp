@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "imaging/commands.hpp"
+#include "imaging/decode_budget.hpp"
 #include "imaging/variant_writer.hpp"
 #include "imaging/vips_errors.hpp"
 #include "imaging/watermark.hpp"
@@ -62,6 +63,7 @@ core::Answer generate_variants(core::Call& call) {
     return core::fail("variants task failed");
   }
 
+  release_heap();
   core::Json answer = core::Json::array();
   for (std::size_t i = 0; i < items.size(); ++i)
     if (failed[i]) answer.push_back(items[i]);

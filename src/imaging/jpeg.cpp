@@ -1,6 +1,7 @@
 #include "imaging/jpeg.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -146,10 +147,16 @@ core::Result<std::vector<std::uint8_t>> jpeg_encode(const RgbImage& image, int q
 core::Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::fail(std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buf[1 << 16];
+  // Read straight into a buffer of the file's size (one more byte tells
+  // whether it grew meanwhile), growing it only if it did.
+  struct stat st {};
+  const std::size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1
+                                                                         : std::size_t{1} << 16;
+  std::vector<std::uint8_t> bytes(want);
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -157,9 +164,10 @@ core::Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
       return core::fail(std::strerror(err));
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
+    used += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(used);
   return bytes;
 }
 

@@ -13,4 +13,10 @@ core::Result<void> check_decode_size(std::int64_t width, std::int64_t height) {
   return {};
 }
 
+core::Result<void> check_jpeg_size(std::int64_t width, std::int64_t height) {
+  if (width <= kMaxJpegSide && height <= kMaxJpegSide) return {};
+  return core::fail("Image too large for a JPEG copy: " + std::to_string(width) + "x" + std::to_string(height) +
+                    " pixels (limit " + std::to_string(kMaxJpegSide) + " pixels a side)");
+}
+
 }  // namespace vantel::imaging

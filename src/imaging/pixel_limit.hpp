@@ -14,4 +14,12 @@ inline constexpr std::uint64_t kMaxDecodePixels = 1'000'000'000;
 // "Image too large to decode: {w}x{h} pixels (limit 1000000000 pixels)" past the cap.
 core::Result<void> check_decode_size(std::int64_t width, std::int64_t height);
 
+// The widest and tallest image a JPEG can hold (libjpeg's limit).
+inline constexpr std::int64_t kMaxJpegSide = 65500;
+
+// "Image too large for a JPEG copy: {w}x{h} pixels (limit 65500 pixels a
+// side)" when either side passes it: checked before a full-size JPEG copy
+// decodes anything.
+core::Result<void> check_jpeg_size(std::int64_t width, std::int64_t height);
+
 }  // namespace vantel::imaging

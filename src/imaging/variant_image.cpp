@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/fast_resize.hpp"
 #include "imaging/pixel_limit.hpp"
 #include "imaging/vips_errors.hpp"
 
@@ -173,14 +174,16 @@ core::Result<VipsRef> load_image(const fs::path& path) {
   return image;
 }
 
+bool is_rgb8(const VipsRef& image) {
+  if (image.bands() != 3 || vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) return false;
+  const auto interp = vips_image_get_interpretation(image.get());
+  return interp == VIPS_INTERPRETATION_sRGB || interp == VIPS_INTERPRETATION_RGB ||
+         interp == VIPS_INTERPRETATION_MULTIBAND;
+}
+
 core::Result<VipsRef> to_rgb8(const VipsRef& image) {
   VipsRef cur = image.share();
-  if (cur.bands() == 3 && vips_image_get_format(cur.get()) == VIPS_FORMAT_UCHAR) {
-    const auto interp = vips_image_get_interpretation(cur.get());
-    if (interp == VIPS_INTERPRETATION_sRGB || interp == VIPS_INTERPRETATION_RGB ||
-        interp == VIPS_INTERPRETATION_MULTIBAND)
-      return cur;
-  }
+  if (is_rgb8(cur)) return cur;
   // Alpha dropped, not composited: the stored colour of transparent pixels stays.
   if (vips_image_hasalpha(cur.get()) && cur.bands() > 1) {
     VipsImage* out = nullptr;
@@ -249,15 +252,26 @@ core::Result<VipsRef> wrap_rgb(const RgbImage& rgb) {
 
 core::Result<RgbImage> render_rgb(const VipsRef& image) {
   VT_TRY(auto rgb8, to_rgb8(image));
-  std::size_t size = 0;
-  void* mem = vips_image_write_to_memory(rgb8.get(), &size);
-  if (mem == nullptr) return vips_failure("write_to_memory");
   RgbImage out;
   out.width = rgb8.width();
   out.height = rgb8.height();
-  const auto* bytes = static_cast<const std::uint8_t*>(mem);
-  out.pixels.assign(bytes, bytes + size);
-  g_free(mem);
+  const std::size_t line = static_cast<std::size_t>(out.width) * 3;
+  out.pixels.resize(line * static_cast<std::size_t>(out.height));
+  // Evaluated a strip at a time straight into our buffer: one copy of the
+  // pixels, where writing to libvips' memory first made two.
+  constexpr int kStrip = 64;
+  VipsRegion* region = vips_region_new(rgb8.get());
+  if (region == nullptr) return vips_failure("region");
+  for (int y = 0; y < out.height; y += kStrip) {
+    VipsRect r{0, y, out.width, std::min(kStrip, out.height - y)};
+    if (vips_region_prepare(region, &r) != 0) {
+      g_object_unref(region);
+      return vips_failure("region_prepare");
+    }
+    for (int row = y; row < y + r.height; ++row)
+      std::memcpy(out.pixels.data() + line * static_cast<std::size_t>(row), VIPS_REGION_ADDR(region, 0, row), line);
+  }
+  g_object_unref(region);
   return out;
 }
 
@@ -364,6 +378,22 @@ std::pair<int, int> fit_size(int width, int height, std::uint32_t box) {
 core::Result<VipsRef> resize_to_fit(const VipsRef& image, std::uint32_t box, Filter filter) {
   const auto [nw, nh] = fit_size(image.width(), image.height(), box);
   return resize_to(image, nw, nh, filter);
+}
+
+core::Result<RgbImage*> resize_to_fit(RgbImage& image, std::uint32_t box, Filter filter, RgbImage& into) {
+  const auto [nw, nh] = fit_size(image.width, image.height, box);
+  if (nw == image.width && nh == image.height) return &image;
+  VT_CHECK(resize_rgb_to(image, nw, nh, filter, into));
+  return &into;
+}
+
+core::Result<void> resize_rgb_to(const RgbImage& image, int width, int height, Filter filter, RgbImage& into) {
+  const FastKernel kernel = filter == Filter::kTriangle ? FastKernel::kBilinear : FastKernel::kCatmullRom;
+  if (fast_resize(image, width, height, kernel, into)) return {};
+  VT_TRY(auto view, wrap_rgb(image));
+  VT_TRY(auto resized, resize_to(view, width, height, filter));
+  VT_TRY(into, render_rgb(resized));
+  return {};
 }
 
 core::Result<VipsRef> resize_to(const VipsRef& image, int nw, int nh, Filter filter) {

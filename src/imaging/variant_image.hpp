@@ -60,6 +60,9 @@ core::Result<const char*> vips_loader_for(const std::filesystem::path& path);
 // 16-bit and float samples scaled to 0..255.
 core::Result<VipsRef> to_rgb8(const VipsRef& image);
 
+// Already 8-bit RGB: three bands of 8 bits, sRGB (to_rgb8 answers it as it is).
+bool is_rgb8(const VipsRef& image);
+
 // An image over `rgb`'s pixels (no copy): `rgb` must outlive it.
 core::Result<VipsRef> wrap_rgb(const RgbImage& rgb);
 // Runs the pipeline into packed 8-bit RGB pixels (converting first).
@@ -82,6 +85,13 @@ std::pair<int, int> fit_size(int width, int height, std::uint32_t box);
 // CatmullRom = cubic kernel); an image already inside the box is answered
 // as it is.
 core::Result<VipsRef> resize_to_fit(const VipsRef& image, std::uint32_t box, Filter filter);
+// Packed 8-bit RGB fitted into `box` (the same sizes): the fast resizer
+// (Bilinear for Triangle, CatmullRom otherwise) into `into`, whose buffer is
+// reused; libvips' exact resize should the fast one fail. Answers `image`
+// itself when it already fits.
+core::Result<RgbImage*> resize_to_fit(RgbImage& image, std::uint32_t box, Filter filter, RgbImage& into);
+// The same resize to an exact size (never `image` itself).
+core::Result<void> resize_rgb_to(const RgbImage& image, int width, int height, Filter filter, RgbImage& into);
 // The same to an exact size computed elsewhere (an image shrunk on load
 // keeps the size its full-size source fits to).
 core::Result<VipsRef> resize_to(const VipsRef& image, int width, int height, Filter filter);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "imaging/pixel_limit.hpp"
+#include "imaging/png_rows.hpp"
 
 namespace vantel::imaging {
 
@@ -100,14 +102,107 @@ core::Result<SourceShape> source_shape(const fs::path& path) {
   return s;
 }
 
+namespace {
+
+// The size a source of w × h fits to once oriented, given before the turn.
+std::pair<int, int> unturned_fit(int w, int h, std::uint32_t orientation, std::uint32_t box) {
+  const bool turn = turns(orientation);
+  const auto [fw, fh] = fit_size(turn ? h : w, turn ? w : h, box);
+  return turn ? std::pair{fh, fw} : std::pair{fw, fh};
+}
+
+// One target of a pass over a PNG's rows: whole cells of kh × kv source
+// pixels averaged as the rows go by (libvips' box shrink, remainders
+// dropped), to at most twice the target's size, so the shrunk image held
+// for the exact resize stays within four boxes.
+struct CellShrink {
+  int tw = 0, th = 0, kh = 1, kv = 1;
+  RgbImage shrunk;
+  std::vector<std::uint64_t> sums;
+  int rows = 0, out_row = 0;
+
+  CellShrink(int w, int h, std::pair<int, int> target) : tw(target.first), th(target.second) {
+    kh = std::max(1, (w + 2 * tw - 1) / (2 * tw));
+    kv = std::max(1, (h + 2 * th - 1) / (2 * th));
+    shrunk.width = w / kh;
+    shrunk.height = h / kv;
+    shrunk.pixels.resize(static_cast<std::size_t>(shrunk.width) * shrunk.height * 3);
+    sums.assign(static_cast<std::size_t>(shrunk.width) * 3, 0);
+  }
+
+  template <class Sample>
+  void add(const Sample* row, double to_8bit) {
+    if (out_row >= shrunk.height) return;  // a remainder row
+    std::uint64_t* s = sums.data();
+    for (int cx = 0; cx < shrunk.width; ++cx, s += 3) {
+      const Sample* p = row + static_cast<std::size_t>(cx) * kh * 3;
+      for (int i = 0; i < kh; ++i, p += 3) {
+        s[0] += p[0];
+        s[1] += p[1];
+        s[2] += p[2];
+      }
+    }
+    if (++rows < kv) return;
+    const double scale = to_8bit / (static_cast<double>(kh) * kv);
+    std::uint8_t* out = shrunk.pixels.data() + static_cast<std::size_t>(out_row) * shrunk.width * 3;
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      out[i] = static_cast<std::uint8_t>(std::min(255.0, static_cast<double>(sums[i]) * scale + 0.5));
+      sums[i] = 0;
+    }
+    rows = 0;
+    ++out_row;
+  }
+};
+
+// Every target from one pass over a non-interlaced PNG read row by row:
+// one source row in memory whatever the width, where libvips' loader
+// holds hundreds (a 10,000,000 × 99 image took 3.9 GB).
+core::Result<std::vector<VipsRef>> fit_png_rows(PngRows& png, std::uint32_t orientation,
+                                                std::span<const StreamTarget> targets) {
+  const int w = png.width(), h = png.height();
+  std::vector<CellShrink> shrinks;
+  for (const auto& t : targets) shrinks.emplace_back(w, h, unturned_fit(w, h, orientation, t.box));
+  const std::size_t samples = static_cast<std::size_t>(w) * 3;
+  std::vector<std::uint8_t> row(samples * static_cast<std::size_t>(png.sample_bytes()));
+  for (int y = 0; y < h; ++y) {
+    VT_CHECK(png.read_row(row.data()));
+    for (auto& s : shrinks) {
+      if (png.sample_bytes() == 2)
+        s.add(reinterpret_cast<const std::uint16_t*>(row.data()), 255.0 / 65535.0);
+      else
+        s.add(row.data(), 1.0);
+    }
+  }
+  VT_CHECK(png.finish());
+  row = {};
+  std::vector<VipsRef> fitted;
+  for (std::size_t i = 0; i < shrinks.size(); ++i) {
+    auto& s = shrinks[i];
+    RgbImage resized;
+    const RgbImage* small = &s.shrunk;
+    if (s.shrunk.width != s.tw || s.shrunk.height != s.th) {
+      VT_CHECK(resize_rgb_to(s.shrunk, s.tw, s.th, targets[i].filter, resized));
+      small = &resized;
+    }
+    VipsImage* held = vips_image_new_from_memory_copy(small->pixels.data(),
+                                                      static_cast<std::size_t>(small->width) * small->height * 3,
+                                                      small->width, small->height, 3, VIPS_FORMAT_UCHAR);
+    if (held == nullptr) return vips_failure("new_from_memory_copy");
+    held->Type = VIPS_INTERPRETATION_sRGB;
+    s.shrunk = RgbImage();
+    VT_TRY(auto oriented, apply_orientation(VipsRef(held), orientation));
+    fitted.push_back(std::move(oriented));
+  }
+  return fitted;
+}
+
+}  // namespace
+
 core::Result<VipsRef> fit_streamed(const fs::path& path, std::uint32_t orientation, std::uint32_t box,
                                    Filter filter) {
   VT_TRY(auto header, open_header(path));
   const int w = header.width(), h = header.height();
-  // The size the oriented image fits to, then that size before the turn.
-  const bool turn = turns(orientation);
-  auto [fw, fh] = fit_size(turn ? h : w, turn ? w : h, box);
-  const int tw = turn ? fh : fw, th = turn ? fw : fh;
+  const auto [tw, th] = unturned_fit(w, h, orientation, box);
 
   header = VipsRef();
   int shrink = 1;
@@ -139,6 +234,23 @@ core::Result<VipsRef> fit_streamed(const fs::path& path, std::uint32_t orientati
   // nothing out of order from the file.
   VT_TRY(auto held, hold_line_by_line(reduced));
   return apply_orientation(held, orientation);
+}
+
+core::Result<std::vector<VipsRef>> fit_streamed(const fs::path& path, std::uint32_t orientation,
+                                                std::span<const StreamTarget> targets) {
+  VT_TRY(const char* loader, vips_loader_for(path));
+  if (std::string_view(loader) == "pngload") {
+    PngRows png;
+    VT_CHECK(png.open(path));
+    VT_CHECK(check_decode_size(png.width(), png.height()));
+    if (!png.interlaced()) return fit_png_rows(png, orientation, targets);
+  }
+  std::vector<VipsRef> fitted;
+  for (const auto& t : targets) {
+    VT_TRY(auto one, fit_streamed(path, orientation, t.box, t.filter));
+    fitted.push_back(std::move(one));
+  }
+  return fitted;
 }
 
 core::Result<void> save_jpeg_streamed(const fs::path& path, std::uint32_t orientation, const core::Folder& folder,

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/result.hpp"
@@ -33,6 +35,17 @@ core::Result<SourceShape> source_shape(const std::filesystem::path& path);
 // source fits to.
 core::Result<VipsRef> fit_streamed(const std::filesystem::path& path, std::uint32_t orientation,
                                    std::uint32_t box, Filter filter);
+
+struct StreamTarget {
+  std::uint32_t box;
+  Filter filter;
+};
+
+// The same for several boxes, in one pass over the file where the format
+// allows (a PNG not interlaced: read a row at a time, so its width costs
+// one row of memory).
+core::Result<std::vector<VipsRef>> fit_streamed(const std::filesystem::path& path, std::uint32_t orientation,
+                                                std::span<const StreamTarget> targets);
 
 // The oriented source, full size, as a JPEG at `quality` (4:2:0, no
 // metadata), written under the temporary name and renamed over `name` in

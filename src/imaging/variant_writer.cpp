@@ -9,7 +9,9 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "imaging/decode_budget.hpp"
+#include "imaging/fast_resize.hpp"
 #include "imaging/heic.hpp"
+#include "imaging/jpeg_rows.hpp"
 #include "imaging/pixel_limit.hpp"
 #include "imaging/variant_stream.hpp"
 #include "video/driver.hpp"
@@ -63,6 +65,64 @@ core::Result<RgbImage> decode_scaled(std::span<const std::uint8_t> bytes, std::p
   return img;
 }
 
+// A JPEG decoded at `scale` and fitted into `box`. One that needs resizing
+// is decoded band by band straight into the fast resizer, never held
+// whole; one that fits already, or that the band decode refuses (damaged
+// data, a colour space with no RGB output) is decoded whole by TurboJPEG,
+// whose texts and rules on data cut short then apply, and fitted.
+core::Result<RgbImage> decode_fitted(std::span<const std::uint8_t> bytes, std::pair<int, int> scale,
+                                     const JpegHeader& header, std::uint32_t box, Filter filter,
+                                     const char* wrap_error) {
+  const int sw = (header.width * scale.first + scale.second - 1) / scale.second;
+  const int sh = (header.height * scale.first + scale.second - 1) / scale.second;
+  const auto [nw, nh] = fit_size(sw, sh, box);
+  if (nw != sw || nh != sh) {
+    RgbImage fitted;
+    FastResizer resizer;
+    const JpegBands bands{
+        [&](int w, int h) -> core::Result<void> {
+          if (w != sw || h != sh) return core::fail(wrap_error);
+          return resizer.start(w, h, nw, nh,
+                               filter == Filter::kTriangle ? FastKernel::kBilinear : FastKernel::kCatmullRom, fitted);
+        },
+        [&](const std::uint8_t* rows, int count) { return resizer.push(rows, count); }};
+    if (jpeg_decode_bands(bytes, scale.first, scale.second, FastResizer::kMargin, bands) && resizer.finish())
+      return fitted;
+  }
+  VT_TRY(auto whole, decode_scaled(bytes, scale, header, wrap_error));
+  RgbImage resized;
+  VT_TRY(RgbImage * fitted, resize_to_fit(whole, box, filter, resized));
+  if (fitted == &whole) return whole;
+  return resized;
+}
+
+// EXIF values 2 to 8 turn or flip the image (libvips); any other leaves the
+// decoded pixels as they are.
+bool changes_orientation(std::uint32_t orientation) { return orientation >= 2 && orientation <= 8; }
+
+// A decoded JPEG turned or flipped, then fitted into `box`: an oriented
+// image takes libvips' exact resize.
+core::Result<RgbImage> fit_turned(const RgbImage& decoded, std::uint32_t orientation, std::uint32_t box,
+                                  Filter filter) {
+  VT_TRY(auto image, wrap_rgb(decoded));
+  VT_TRY(auto oriented, apply_orientation(image, orientation));
+  VT_TRY(auto resized, resize_to_fit(oriented, box, filter));
+  return render_rgb(resized);
+}
+
+// web.jpg from the preview's pixels, watermarked when asked (on a copy when
+// the preview is already within the box: its pixels stay as they are).
+core::Result<void> write_web(const core::Folder& folder, RgbImage& preview, const ResolvedWatermark* watermark) {
+  RgbImage resized;
+  VT_TRY(RgbImage * web, resize_to_fit(preview, kWebBox, Filter::kCatmullRom, resized));
+  if (web == &preview && watermark != nullptr) {
+    resized = preview;
+    web = &resized;
+  }
+  if (watermark != nullptr) draw_watermark(*web, watermark->config, watermark->font);
+  return save_jpeg(*web, folder, "web.jpg", kWebQuality);
+}
+
 core::Result<void> write_thumb(const core::Folder& folder, const VipsRef& oriented) {
   VT_TRY(auto thumb, resize_to_fit(oriented, kThumbBox, Filter::kTriangle));
   return save_jpeg_dyn(thumb, folder, "thumb.jpg", kThumbQuality);
@@ -94,13 +154,13 @@ std::string size_text(const SourceShape& s) { return std::to_string(s.width) + "
 // Thumbnail, preview and web image of a source too large to decode whole.
 core::Result<void> write_scaled_streamed(const core::Folder& folder, const fs::path& source, std::uint32_t orientation,
                                          const ResolvedWatermark* watermark, const StepLog* log) {
-  VT_TRY(auto thumb, fit_streamed(source, orientation, kThumbBox, Filter::kTriangle));
-  VT_TRY(auto thumb_rgb, render_rgb(thumb));
+  const StreamTarget targets[] = {{kThumbBox, Filter::kTriangle}, {kPreviewBox, Filter::kCatmullRom}};
+  VT_TRY(auto fitted, fit_streamed(source, orientation, targets));
+  VT_TRY(auto thumb_rgb, render_rgb(fitted[0]));
   if (log != nullptr) log->step("resize thumbnail (streamed)");
   VT_CHECK(save_jpeg(thumb_rgb, folder, "thumb.jpg", kThumbQuality));
   if (log != nullptr) log->step("save thumb.jpg");
-  VT_TRY(auto preview, fit_streamed(source, orientation, kPreviewBox, Filter::kCatmullRom));
-  VT_CHECK(write_preview_and_web(folder, preview, watermark));
+  VT_CHECK(write_preview_and_web(folder, fitted[1], watermark));
   if (log != nullptr) log->step("save preview.jpg + web.jpg");
   return {};
 }
@@ -122,28 +182,45 @@ core::Result<void> jpeg_route(const core::Folder& folder, const fs::path& source
   const auto permit = reserve_decode(bytes.size() + decoded_at(detail::thumb_decode_scale(long_side)) +
                                      decoded_at(detail::large_decode_scale(long_side)));
 
+  // Unturned pixels are decoded and resized in one pass (the log keeps
+  // its steps).
+  const bool turned = changes_orientation(orientation);
+  auto decoded_text = [](std::pair<int, int> scale, const JpegHeader& h) {
+    return "(scale " + scale_text(scale) + ", " + std::to_string((h.width * scale.first + scale.second - 1) / scale.second) +
+           "x" + std::to_string((h.height * scale.first + scale.second - 1) / scale.second) + ")";
+  };
   {
     const auto scale = detail::thumb_decode_scale(long_side);
-    VT_TRY(auto small, decode_scaled(bytes, scale, header, "Failed to create RgbImage for thumb"));
-    log.step("turbojpeg decode thumb (scale " + scale_text(scale) + ", " + std::to_string(small.width) + "x" +
-             std::to_string(small.height) + ")");
-    VT_TRY(auto image, wrap_rgb(small));
-    VT_TRY(auto oriented, apply_orientation(image, orientation));
-    VT_TRY(auto thumb, resize_to_fit(oriented, kThumbBox, Filter::kTriangle));
-    VT_TRY(auto thumb_rgb, render_rgb(thumb));
+    RgbImage thumb_rgb;
+    if (turned) {
+      VT_TRY(auto small, decode_scaled(bytes, scale, header, "Failed to create RgbImage for thumb"));
+      log.step("turbojpeg decode thumb " + decoded_text(scale, header));
+      VT_TRY(thumb_rgb, fit_turned(small, orientation, kThumbBox, Filter::kTriangle));
+    } else {
+      VT_TRY(thumb_rgb, decode_fitted(bytes, scale, header, kThumbBox, Filter::kTriangle,
+                                      "Failed to create RgbImage for thumb"));
+      log.step("turbojpeg decode thumb " + decoded_text(scale, header));
+    }
     log.step("resize thumbnail");
     VT_CHECK(save_jpeg(thumb_rgb, folder, "thumb.jpg", kThumbQuality));
     log.step("save thumb.jpg");
   }
 
   const auto scale = detail::large_decode_scale(long_side);
-  VT_TRY(auto large, decode_scaled(bytes, scale, header, "Failed to create RgbImage for large source"));
-  log.step("turbojpeg decode large (scale " + scale_text(scale) + ", " + std::to_string(large.width) + "x" +
-           std::to_string(large.height) + ")");
-  bytes = {};
-  VT_TRY(auto image, wrap_rgb(large));
-  VT_TRY(auto oriented, apply_orientation(image, orientation));
-  VT_CHECK(write_preview_and_web(folder, oriented, watermark));
+  if (turned) {
+    VT_TRY(auto large, decode_scaled(bytes, scale, header, "Failed to create RgbImage for large source"));
+    log.step("turbojpeg decode large " + decoded_text(scale, header));
+    std::vector<std::uint8_t>().swap(bytes);
+    VT_TRY(auto image, wrap_rgb(large));
+    VT_TRY(auto oriented, apply_orientation(image, orientation));
+    VT_CHECK(write_preview_and_web(folder, oriented, watermark));
+  } else {
+    VT_TRY(auto preview, decode_fitted(bytes, scale, header, kPreviewBox, Filter::kCatmullRom,
+                                       "Failed to create RgbImage for large source"));
+    log.step("turbojpeg decode large " + decoded_text(scale, header));
+    std::vector<std::uint8_t>().swap(bytes);
+    VT_CHECK(write_preview_and_web(folder, std::move(preview), watermark));
+  }
   log.step("save preview.jpg + web.jpg");
   return {};
 }
@@ -158,7 +235,32 @@ core::Result<void> write_decoded(const core::Folder& folder, const VipsRef& orie
   log.step("save thumb.jpg");
   VT_CHECK(write_preview_and_web(folder, oriented, watermark));
   log.step("save preview.jpg + web.jpg");
+  VT_CHECK(check_jpeg_size(oriented.width(), oriented.height()));
   VT_CHECK(save_jpeg_dyn(oriented, folder, "original_jpg.jpg", kOriginalJpgQuality));
+  log.step("save original_jpg.jpg");
+  return {};
+}
+
+// The same from a source decoded into 8-bit RGB pixels of our own: every
+// resize takes the fast resizer and the full-size copy is encoded from them.
+core::Result<void> write_decoded(const core::Folder& folder, RgbImage& decoded, const ResolvedWatermark* watermark,
+                                 const StepLog& log, bool log_resize) {
+  {
+    RgbImage resized;
+    VT_TRY(RgbImage * thumb, resize_to_fit(decoded, kThumbBox, Filter::kTriangle, resized));
+    if (log_resize) log.step("resize thumbnail");
+    VT_CHECK(save_jpeg(*thumb, folder, "thumb.jpg", kThumbQuality));
+    log.step("save thumb.jpg");
+  }
+  {
+    RgbImage resized;
+    VT_TRY(RgbImage * preview, resize_to_fit(decoded, kPreviewBox, Filter::kCatmullRom, resized));
+    VT_CHECK(save_jpeg(*preview, folder, "preview.jpg", kPreviewQuality));
+    VT_CHECK(write_web(folder, *preview, watermark));
+    log.step("save preview.jpg + web.jpg");
+  }
+  VT_CHECK(check_jpeg_size(decoded.width, decoded.height));
+  VT_CHECK(save_jpeg(decoded, folder, "original_jpg.jpg", kOriginalJpgQuality));
   log.step("save original_jpg.jpg");
   return {};
 }
@@ -175,12 +277,21 @@ core::Result<void> write_from_source(const core::Folder& folder, const fs::path&
     const auto permit = reserve_decode(streamed_weight(shape));
     log.step("streamed decode (" + size_text(shape) + ")");
     VT_CHECK(write_scaled_streamed(folder, source, orientation, watermark, &log));
+    VT_CHECK(check_jpeg_size(shape.width, shape.height));
     VT_CHECK(save_jpeg_streamed(source, orientation, folder, "original_jpg.jpg", kOriginalJpgQuality));
     log.step("save original_jpg.jpg");
     return {};
   }
   const auto permit = reserve_decode(in_memory_weight(shape));
   VT_TRY(auto image, load_image(source));
+  if (!changes_orientation(orientation) && is_rgb8(image)) {
+    // Already 8-bit RGB: decoded into pixels of our own for the fast path.
+    VT_TRY(auto decoded, render_rgb(image));
+    image = VipsRef();
+    log.step(decoded_step);
+    if (general) log.step("apply orientation");
+    return write_decoded(folder, decoded, watermark, log, general);
+  }
   log.step(decoded_step);
   VT_TRY(auto oriented, apply_orientation(image, orientation));
   if (general) log.step("apply orientation");
@@ -283,16 +394,21 @@ core::Result<void> write_preview_and_web(const core::Folder& folder, const VipsR
   VT_TRY(auto preview_img, resize_to_fit(oriented, kPreviewBox, Filter::kCatmullRom));
   VT_TRY(auto preview, render_rgb(preview_img));
   VT_CHECK(save_jpeg(preview, folder, "preview.jpg", kPreviewQuality));
+  return write_web(folder, preview, watermark);
+}
 
-  VT_TRY(auto preview_view, wrap_rgb(preview));
-  VT_TRY(auto web_img, resize_to_fit(preview_view, kWebBox, Filter::kCatmullRom));
-  VT_TRY(auto web, render_rgb(web_img));
-  if (watermark != nullptr) draw_watermark(web, watermark->config, watermark->font);
-  return save_jpeg(web, folder, "web.jpg", kWebQuality);
+core::Result<void> write_preview_and_web(const core::Folder& folder, RgbImage source, const ResolvedWatermark* watermark) {
+  RgbImage resized;
+  VT_TRY(RgbImage * preview, resize_to_fit(source, kPreviewBox, Filter::kCatmullRom, resized));
+  VT_CHECK(save_jpeg(*preview, folder, "preview.jpg", kPreviewQuality));
+  // The source is not needed for the web image, made from the preview.
+  if (preview != &source) source = RgbImage();
+  return write_web(folder, *preview, watermark);
 }
 
 core::Result<void> generate_variants(const std::string& media_id, const fs::path& library_root,
                                      const ResolvedWatermark* watermark) {
+  tune_heap();
   const StepLog log(media_id);
   core::imaging_log().info("[generate_variants] Starting: {}", media_id);
   VT_TRY(const auto folder, open_item_folder(library_root / media_id));

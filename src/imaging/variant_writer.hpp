@@ -42,6 +42,10 @@ core::Result<void> write_poster_from_frame(const core::Folder& folder, const std
 // preview.jpg and web.jpg of `folder` from an oriented image.
 core::Result<void> write_preview_and_web(const core::Folder& folder, const VipsRef& oriented,
                                          const ResolvedWatermark* watermark);
+// The same from packed 8-bit RGB (the fast resizer), dropped once the
+// preview is made.
+core::Result<void> write_preview_and_web(const core::Folder& folder, RgbImage source,
+                                         const ResolvedWatermark* watermark);
 
 namespace detail {
 

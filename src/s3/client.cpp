@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <pugixml.hpp>
 #include <set>
@@ -25,8 +27,25 @@ using detail::S3Request;
 
 namespace {
 
+// A time limit in milliseconds from the environment, when set.
+std::optional<std::chrono::milliseconds> env_ms(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  long long n = 0;
+  const auto [p, ec] = std::from_chars(v, v + std::strlen(v), n);
+  if (ec != std::errc() || *p != '\0' || n <= 0) return std::nullopt;
+  return std::chrono::milliseconds(n);
+}
+
+ClientOptions initial_options() {
+  ClientOptions o;
+  if (auto ms = env_ms("VANTEL2_TEST_S3_DEADLINE_MS")) o.transport.small_request_deadline = *ms;
+  if (auto ms = env_ms("VANTEL2_TEST_S3_LOW_SPEED_MS")) o.transport.low_speed_window = *ms;
+  return o;
+}
+
 std::mutex g_options_mutex;
-ClientOptions g_options;
+ClientOptions g_options = initial_options();
 
 constexpr std::size_t kSignedBodyLimit = 64 * 1024;  // larger bodies go unsigned
 
@@ -146,7 +165,8 @@ Client::~Client() { OPENSSL_cleanse(secret_access_key_.data(), secret_access_key
 
 core::Result<HttpRequest> Client::build(const S3Request& r, std::string& url) const {
   // The path goes out exactly as signed (no `..` squashed by the transport),
-  // and a key never steps out of its bucket.
+  // the bucket is one path segment and a key never steps out of it.
+  VT_CHECK(check_bucket_name(r.bucket));
   if (!r.key.empty()) VT_CHECK(check_key_segments(r.key));
   VT_TRY(const Endpoint e, parse_endpoint(endpoint_));
   std::string path = e.path + detail::uri_encode(r.bucket, false);
@@ -177,6 +197,7 @@ core::Result<HttpRequest> Client::build(const S3Request& r, std::string& url) co
   h.headers.emplace_back("authorization", sig.authorization);
   h.body = r.body;
   h.file = r.file;
+  if (r.small) h.deadline = options_.transport.small_request_deadline;
   return h;
 }
 
@@ -266,6 +287,7 @@ core::Result<std::string> Client::create_multipart_upload(std::string_view bucke
   r.headers.emplace_back("content-type", std::string(content_type));
   r.operation = "CreateMultipartUpload";
   r.document = "InitiateMultipartUploadResult";
+  r.small = true;
   pugi::xml_document doc;
   VT_TRY(auto res, send(r, &doc));
   (void)res;
@@ -312,6 +334,7 @@ core::Result<void> Client::abort_multipart_upload(std::string_view bucket, std::
                                                   std::string_view upload_id) const {
   S3Request r = request("DELETE", bucket, key);
   r.query.emplace_back("uploadId", std::string(upload_id));
+  r.small = true;
   VT_TRY(auto res, send(r));
   (void)res;
   return {};
@@ -323,6 +346,8 @@ core::Result<ClientPtr> create_client(const S3Config& config) {
 
 core::Result<ClientPtr> create_client(const S3Config& config, const ClientOptions& options,
                                       std::unique_ptr<detail::Transport> transport) {
+  // Refused before any request: the bucket could not stay one path segment.
+  VT_CHECK(check_bucket_name(config.bucket));
   if (!transport) transport = detail::make_curl_transport(options.transport);
   if (!transport) return core::fail("construction failure: no HTTP transport");
   return ClientPtr(std::make_shared<const Client>(config, options, std::move(transport)));
@@ -347,7 +372,9 @@ std::string content_type_for(std::string_view key) {
 
 std::optional<std::uint64_t> head_object_size(const Client& client, std::string_view bucket,
                                               std::string_view key) {
-  auto res = client.send(request("HEAD", bucket, key));
+  S3Request r = request("HEAD", bucket, key);
+  r.small = true;
+  auto res = client.send(r);
   if (!res) return std::nullopt;
   auto len = res->header("content-length");
   if (!len) return std::nullopt;
@@ -361,25 +388,69 @@ namespace {
 
 using Visit = std::function<void(const char* key, std::optional<std::int64_t> size)>;
 
+std::string listing_place(std::string_view prefix) {
+  return prefix.empty() ? std::string("the listing of the whole bucket")
+                        : "the listing under `" + std::string(prefix) + "`";
+}
+
+// The start of a key too long to quote whole, cut on a character boundary.
+std::string key_start(std::string_view key) {
+  constexpr std::size_t kQuoted = 64;
+  if (key.size() <= kQuoted) return std::string(key);
+  std::size_t cut = kQuoted;
+  while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(key.substr(0, cut)) + "…";
+}
+
 // Pages through ListObjectsV2 under `prefix`, calling `visit` for every
-// listed object (key null when the entry has none).
+// listed object (key null when the entry has none). Whatever the service
+// answers, the listing stays within the client's ceilings and names only
+// keys under the prefix; anything else fails it.
 core::Result<void> for_each_listed(const Client& client, std::string_view bucket, std::string_view prefix,
-                                   const Visit& visit) {
+                                   ListScope scope, const Visit& visit) {
+  const ListingLimits& limits = client.options().listing;
+  const std::size_t max_pages = scope == ListScope::kItem ? limits.item_pages : limits.account_pages;
+  auto stop = [](const std::string& why) { return core::fail("response error: " + why + "; listing stopped"); };
   std::optional<std::string> token;
   std::set<std::string> seen;
-  for (;;) {
+  std::uint64_t key_bytes = 0;
+  for (std::size_t pages = 0;; ++pages) {
+    if (pages == max_pages)
+      return stop(listing_place(prefix) + " passed " + std::to_string(max_pages) + " pages, the most " +
+                  (scope == ListScope::kItem ? "an item's" : "an account's") + " listing may take");
     S3Request r = request("GET", bucket, {});
     r.query.emplace_back("list-type", "2");
     if (!prefix.empty()) r.query.emplace_back("prefix", std::string(prefix));
     if (token) r.query.emplace_back("continuation-token", *token);
     r.operation = "ListObjectsV2";
     r.document = "ListBucketResult";
+    r.small = true;
     pugi::xml_document doc;
     VT_TRY(auto res, client.send(r, &doc));
     (void)res;
     const auto root = doc.document_element();
+    std::size_t entries = 0;
+    for (auto c = root.child("Contents"); c; c = c.next_sibling("Contents")) ++entries;
+    if (entries > limits.page_keys)
+      return stop("ListObjectsV2 answered " + std::to_string(entries) + " keys in one page (at most " +
+                  std::to_string(limits.page_keys) + ")");
     for (auto c = root.child("Contents"); c; c = c.next_sibling("Contents")) {
       const auto k = c.child("Key");
+      if (k) {
+        const std::string_view key = k.text().get();
+        if (key.size() > limits.key_bytes)
+          return stop("ListObjectsV2 listed a key of " + std::to_string(key.size()) + " bytes (at most " +
+                      std::to_string(limits.key_bytes) + "): `" + key_start(key) + "`");
+        if (!key.starts_with(prefix))
+          return stop("ListObjectsV2 under `" + std::string(prefix) + "` listed `" + std::string(key) +
+                      "`, a key outside that prefix");
+        if (!is_under_prefix(key, prefix))
+          return stop("ListObjectsV2 listed `" + std::string(key) + "`, a key with a `.` or `..` segment");
+        key_bytes += key.size();
+        if (key_bytes > limits.listed_key_bytes)
+          return stop(listing_place(prefix) + " passed " + std::to_string(limits.listed_key_bytes) +
+                      " bytes of keys, the most one listing may hold");
+      }
       std::optional<std::int64_t> size;
       if (const auto s = c.child("Size")) size = s.text().as_llong();
       visit(k ? k.text().get() : nullptr, size);
@@ -387,9 +458,7 @@ core::Result<void> for_each_listed(const Client& client, std::string_view bucket
     const auto next = root.child("NextContinuationToken");
     if (!next) return {};
     std::string t = next.text().get();
-    if (!seen.insert(t).second)
-      return core::fail("response error: ListObjectsV2 repeated the continuation token `" + t +
-                        "`; listing stopped");
+    if (!seen.insert(t).second) return stop("ListObjectsV2 repeated the continuation token `" + t + "`");
     token = std::move(t);
   }
 }
@@ -397,9 +466,9 @@ core::Result<void> for_each_listed(const Client& client, std::string_view bucket
 }  // namespace
 
 core::Result<std::vector<std::string>> list_bucket_keys(const Client& client, std::string_view bucket,
-                                                        std::string_view prefix) {
+                                                        std::string_view prefix, ListScope scope) {
   std::vector<std::string> keys;
-  auto r = for_each_listed(client, bucket, prefix, [&](const char* key, std::optional<std::int64_t>) {
+  auto r = for_each_listed(client, bucket, prefix, scope, [&](const char* key, std::optional<std::int64_t>) {
     if (key != nullptr) keys.emplace_back(key);
   });
   if (!r) {
@@ -410,9 +479,9 @@ core::Result<std::vector<std::string>> list_bucket_keys(const Client& client, st
 }
 
 core::Result<std::vector<KeySize>> list_bucket_objects(const Client& client, std::string_view bucket,
-                                                       std::string_view prefix) {
+                                                       std::string_view prefix, ListScope scope) {
   std::vector<KeySize> out;
-  auto r = for_each_listed(client, bucket, prefix, [&](const char* key, std::optional<std::int64_t> size) {
+  auto r = for_each_listed(client, bucket, prefix, scope, [&](const char* key, std::optional<std::int64_t> size) {
     if (key != nullptr) out.emplace_back(key, size.value_or(0));
   });
   if (!r) {
@@ -423,9 +492,9 @@ core::Result<std::vector<KeySize>> list_bucket_objects(const Client& client, std
 }
 
 core::Result<BucketStats> get_bucket_stats(const Client& client, std::string_view bucket,
-                                           std::string_view prefix) {
+                                           std::string_view prefix, ListScope scope) {
   BucketStats stats;
-  auto r = for_each_listed(client, bucket, prefix, [&](const char*, std::optional<std::int64_t> size) {
+  auto r = for_each_listed(client, bucket, prefix, scope, [&](const char*, std::optional<std::int64_t> size) {
     ++stats.objects;
     if (size) stats.bytes += static_cast<std::uint64_t>(*size);
   });
@@ -459,6 +528,7 @@ core::Result<std::uint64_t> delete_objects(const Client& client, std::string_vie
     r.body = body;
     r.operation = "DeleteObjects";
     r.document = "DeleteResult";
+    r.small = true;
     pugi::xml_document answer;
     auto res = client.send(r, &answer);
     if (!res) {

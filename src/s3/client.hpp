@@ -24,12 +24,27 @@ class xml_document;
 
 namespace vantel::s3 {
 
+// Ceilings of one listing. A listing that reaches one fails with a text that
+// says so; it is never cut short and taken as complete.
+struct ListingLimits {
+  std::size_t page_keys = 1000;  // entries of one page
+  std::size_t key_bytes = 1024;  // bytes of one key
+  std::size_t item_pages = 100;  // pages under one item's prefix (an item holds a few dozen keys)
+  std::size_t account_pages = 10000;  // pages of an account's or a whole bucket's listing
+  std::uint64_t listed_key_bytes = 1ULL << 30;  // bytes of every key of one listing together
+};
+
 struct ClientOptions {
   detail::TransportOptions transport;
   detail::RetryPolicy retry;
+  ListingLimits listing;
 };
 
-// The options create_client() uses; tests shorten the time-outs with it.
+// The options create_client() uses; tests shorten the time-outs with it. At
+// start they are the defaults, with the time limits that the variables
+// VANTEL2_TEST_S3_DEADLINE_MS (small requests' deadline) and
+// VANTEL2_TEST_S3_LOW_SPEED_MS (the low-speed window) set, so tests of the
+// driver and the window can wait for a command's own deadline.
 void set_default_client_options(const ClientOptions& options);
 ClientOptions default_client_options();
 
@@ -45,6 +60,9 @@ struct S3Request {
   std::optional<FileSlice> file;
   // The operation's name in failure texts ("ListObjectsV2", ...).
   std::string_view operation;
+  // A small request (listing page, deletion, HEAD, multipart creation or
+  // abort) must end within the whole-request deadline.
+  bool small = false;
   // The root element a 2xx answer's body must have ("ListBucketResult", ...);
   // empty when the body is not read. An empty, unreadable, `<Error>` or
   // other document in a 2xx answer is a failed request, retried like a 5xx.
@@ -111,6 +129,7 @@ class Client {
                                             std::string_view upload_id) const;
 
   const std::string& region() const { return region_; }
+  const ClientOptions& options() const { return options_; }
 
  private:
   struct Target;
@@ -144,14 +163,22 @@ struct BucketStats {
   std::uint64_t bytes = 0;
 };
 
+// Which page ceiling a listing has (ListingLimits).
+enum class ListScope { kItem, kAccount };
+
 // Every key under `prefix` ("" = the whole bucket), following continuation
-// tokens; a token the service already gave stops the listing with an error.
+// tokens. The listing fails, and nothing of it is kept, when the service
+// names a key that is not under the prefix (or has a `.` or `..` segment
+// after it), a key longer than the limit or a page of too many entries,
+// repeats a continuation token, or passes the scope's ceiling.
 core::Result<std::vector<std::string>> list_bucket_keys(const Client& client, std::string_view bucket,
-                                                        std::string_view prefix);
+                                                        std::string_view prefix,
+                                                        ListScope scope = ListScope::kAccount);
 core::Result<std::vector<KeySize>> list_bucket_objects(const Client& client, std::string_view bucket,
-                                                       std::string_view prefix);
+                                                       std::string_view prefix,
+                                                       ListScope scope = ListScope::kAccount);
 core::Result<BucketStats> get_bucket_stats(const Client& client, std::string_view bucket,
-                                           std::string_view prefix);
+                                           std::string_view prefix, ListScope scope = ListScope::kAccount);
 
 // Deletes in quiet batches of 1,000 keys; answers the number deleted.
 core::Result<std::uint64_t> delete_objects(const Client& client, std::string_view bucket,

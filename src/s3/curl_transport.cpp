@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "s3/transport.hpp"
 
 namespace vantel::s3::detail {
+
+static_assert(kTimedOutCode == CURLE_OPERATION_TIMEDOUT);
 
 namespace {
 
@@ -92,6 +96,12 @@ const char* failure_kind(CURLcode c) {
   }
 }
 
+// "60 s", or "250 ms" for windows set below a second by the tests.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 // State of one exchange, reached from curl's callbacks.
 struct Exchange {
   const HttpRequest* request = nullptr;
@@ -100,15 +110,34 @@ struct Exchange {
   HttpResult result;
   bool headers_done = false;
   std::string* sink = nullptr;  // where body bytes go
-  // Stall watch: the time bytes last moved either way.
-  std::chrono::steady_clock::duration stall_limit{};
-  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
-  curl_off_t last_down = 0;
-  curl_off_t last_up = 0;
-  bool stalled = false;
+  std::size_t max_body = 0;     // 0: no limit on what goes to `sink`
+  bool too_big = false;
+  // Low-speed watch: bytes moved (both ways) since the window began.
+  std::chrono::milliseconds window{};
+  std::uint64_t window_bytes = 0;
+  std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+  std::uint64_t window_moved_at_start = 0;
+  std::uint64_t moved = 0;         // body bytes both ways, and header bytes received
+  std::uint64_t header_bytes = 0;  // curl counts body bytes only
+  bool too_slow = false;
   std::function<bool()> cancelled;
   bool abandoned = false;
   char errbuf[CURL_ERROR_SIZE] = {0};
+
+  // While the reader of a stream is away (sending a part, writing a file),
+  // the window's clock stops: that pause is not the server's.
+  std::optional<std::chrono::steady_clock::time_point> away_since;
+
+  void restart_window() {
+    window_start = std::chrono::steady_clock::now();
+    window_moved_at_start = moved;
+  }
+  void reader_away() { away_since = std::chrono::steady_clock::now(); }
+  void reader_back() {
+    if (!away_since) return;
+    window_start += std::chrono::steady_clock::now() - *away_since;
+    away_since.reset();
+  }
 };
 
 size_t on_read(char* buf, size_t size, size_t n, void* ud) {
@@ -139,6 +168,7 @@ int on_seek(void* ud, curl_off_t offset, int origin) {
 
 size_t on_header(char* buf, size_t size, size_t n, void* ud) {
   auto* x = static_cast<Exchange*>(ud);
+  x->header_bytes += size * n;
   std::string_view line(buf, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {  // a new answer (after 100 Continue or a redirect)
@@ -166,22 +196,24 @@ int on_progress(void* ud, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up
     x->abandoned = true;
     return 1;  // ends the transfer
   }
+  x->moved = static_cast<std::uint64_t>(down) + static_cast<std::uint64_t>(up) + x->header_bytes;
   const auto now = std::chrono::steady_clock::now();
-  if (down != x->last_down || up != x->last_up) {
-    x->last_down = down;
-    x->last_up = up;
-    x->last_move = now;
-    return 0;
-  }
-  if (now - x->last_move >= x->stall_limit) {
-    x->stalled = true;
+  if (now - x->window_start < x->window) return 0;
+  if (x->moved - x->window_moved_at_start < x->window_bytes) {
+    x->too_slow = true;
     return 1;  // ends the transfer
   }
+  x->window_start = now;
+  x->window_moved_at_start = x->moved;
   return 0;
 }
 
 size_t on_write(char* buf, size_t size, size_t n, void* ud) {
   auto* x = static_cast<Exchange*>(ud);
+  if (x->max_body != 0 && x->sink->size() + size * n > x->max_body) {
+    x->too_big = true;
+    return 0;  // ends the transfer (CURLE_WRITE_ERROR)
+  }
   x->sink->append(buf, size * n);
   return size * n;
 }
@@ -191,15 +223,24 @@ class CurlTransport final : public Transport {
   explicit CurlTransport(const TransportOptions& o) : options_(o) { global_init(); }
 
   HttpResult perform(const HttpRequest& request) override {
+    if (gave_up_) return gave_up();
     Easy h = borrow();
     Exchange x;
     HeaderList headers;
     if (auto failed = prepare(h.get(), request, x, headers)) return *failed;
     x.sink = &x.result.body;
+    x.max_body = request.max_body;
     const CURLcode c = curl_easy_perform(h.get());
     finish(h.get(), c, x);
     give_back(std::move(h));
     return std::move(x.result);
+  }
+
+  static HttpResult gave_up() {
+    HttpResult r;
+    r.code = kTimedOutCode;
+    r.failure = kGaveUpText;
+    return r;
   }
 
   StreamedResult open(const HttpRequest& request) override;
@@ -244,9 +285,12 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, x.errbuf);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    x.stall_limit = options_.stall_timeout;
+    if (request.deadline.count() > 0)
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline.count()));
+    x.window = options_.low_speed_window;
+    x.window_bytes = options_.low_speed_bytes;
     x.cancelled = options_.cancelled;
-    x.last_move = std::chrono::steady_clock::now();
+    x.restart_window();
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
@@ -277,17 +321,25 @@ class CurlTransport final : public Transport {
     return std::nullopt;
   }
 
-  static void finish(CURL* h, CURLcode c, Exchange& x) {
+  // The outcome of an exchange; a time-out also ends every later exchange
+  // of this transport (the destination is gone for this call).
+  void finish(CURL* h, CURLcode c, Exchange& x) {
     if (c == CURLE_ABORTED_BY_CALLBACK && x.abandoned) {
       x.result.code = CURLE_ABORTED_BY_CALLBACK;
       x.result.failure = "cancelled";
       return;
     }
-    if (c == CURLE_ABORTED_BY_CALLBACK && x.stalled) {
+    if (c == CURLE_ABORTED_BY_CALLBACK && x.too_slow) {
       x.result.code = CURLE_OPERATION_TIMEDOUT;
-      x.result.failure =
-          "timeout error: Timeout was reached (no data moved for " +
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(x.stall_limit).count()) + " s)";
+      x.result.failure = "timeout error: Timeout was reached (fewer than " + std::to_string(x.window_bytes) +
+                         " bytes moved in " + duration_text(x.window) + ")";
+      gave_up_ = true;
+      return;
+    }
+    if (c == CURLE_WRITE_ERROR && x.too_big) {
+      x.result.code = CURLE_WRITE_ERROR;
+      x.result.failure = "response error: the answer passed " + std::to_string(x.max_body) +
+                         " bytes; request abandoned";
       return;
     }
     if (c != CURLE_OK) {
@@ -295,6 +347,7 @@ class CurlTransport final : public Transport {
       std::string detail = x.errbuf[0] != 0 ? std::string(x.errbuf) : std::string();
       x.result.failure = std::string(failure_kind(c)) + ": " + curl_easy_strerror(c);
       if (!detail.empty()) x.result.failure += " (" + detail + ")";
+      if (c == CURLE_OPERATION_TIMEDOUT) gave_up_ = true;
       return;
     }
     long status = 0;
@@ -307,6 +360,7 @@ class CurlTransport final : public Transport {
   TransportOptions options_;
   std::mutex mutex_;
   std::vector<Easy> free_;
+  std::atomic<bool> gave_up_{false};
 };
 
 // A streamed answer: curl's multi interface driven from next_chunk(), so
@@ -326,8 +380,11 @@ class CurlStream final : public BodyStream {
   // Drives the transfer until the headers are in, some body has arrived or
   // the transfer ended.
   void pump(bool want_body) {
-    // The reader was busy elsewhere (sending a part): that is no stall.
-    x_->last_move = std::chrono::steady_clock::now();
+    x_->reader_back();
+    struct Away {
+      Exchange& x;
+      ~Away() { x.reader_away(); }
+    } away{*x_};
     while (!done_) {
       if (want_body ? !pending_.empty() : x_->headers_done) return;
       int running = 0;
@@ -347,7 +404,13 @@ class CurlStream final : public BodyStream {
   core::Result<std::optional<std::string>> next_chunk() override {
     pump(true);
     if (!pending_.empty()) return std::optional<std::string>(std::exchange(pending_, {}));
-    if (result_ != CURLE_OK) return core::fail("streaming error");
+    if (result_ != CURLE_OK) {
+      if (!finished_) {
+        finished_ = true;
+        t_.finish(h_.get(), result_, *x_);  // a time-out ends the destination
+      }
+      return core::fail("streaming error");
+    }
     return std::optional<std::string>{};
   }
 
@@ -358,6 +421,7 @@ class CurlStream final : public BodyStream {
   HeaderList headers_;
   std::string pending_;
   bool done_ = false;
+  bool finished_ = false;
   CURLcode result_ = CURLE_OK;
 };
 
@@ -365,6 +429,10 @@ class CurlStream final : public BodyStream {
 
 StreamedResult CurlTransport::open(const HttpRequest& request) {
   StreamedResult out;
+  if (gave_up_) {
+    out.head = gave_up();
+    return out;
+  }
   Easy h = borrow();
   auto x = std::make_unique<Exchange>();
   HeaderList headers;
@@ -389,12 +457,17 @@ StreamedResult CurlTransport::open(const HttpRequest& request) {
   out.head.status = status;
   out.head.headers = xp->result.headers;
   if (status < 200 || status > 299) {
-    // An error answer is small: read it whole for the error text.
+    // An error answer is small: read it whole for the error text (up to
+    // the in-memory limit; the rest is not waited for).
     std::string body;
     for (;;) {
       auto chunk = stream->next_chunk();
       if (!chunk || !*chunk) break;
       body += **chunk;
+      if (body.size() > request.max_body) {
+        body.resize(request.max_body);
+        break;
+      }
     }
     out.head.body = std::move(body);
     return out;

@@ -3,12 +3,14 @@
 // when no destination failed.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/args.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "s3/client.hpp"
 #include "s3/commands.hpp"
 #include "s3/keys.hpp"
@@ -20,10 +22,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& texts) {
+std::string joined(const std::vector<std::string>& texts, const char* separator = " · ") {
   std::string out;
-  for (const auto& t : texts) out += (out.empty() ? "" : " · ") + t;
+  for (const auto& t : texts) out += (out.empty() ? "" : separator) + t;
   return out;
+}
+
+// Removes an item folder with everything in it (a link in its place, or in
+// it, goes as a link). Answers the folder and the reason when it, or
+// something in it, is still there.
+std::optional<std::string> remove_local_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return std::nullopt;
+  fs::remove_all(folder, ec);
+  std::error_code still;
+  if (fs::symlink_status(folder, still).type() == fs::file_type::not_found) return std::nullopt;
+  std::string left = core::path_text(folder);
+  if (ec) left += " (" + ec.message() + ")";
+  return left;
 }
 
 // Deletes every object of the items on one destination; answers its
@@ -45,7 +61,9 @@ std::vector<std::string> delete_on(const S3Config& config, const std::vector<std
   std::vector<std::string> keys;
   for (const auto& uuid : uuids) {
     const std::string prefix = item_prefix(account_prefix, uuid);
-    auto listed = list_bucket_keys(**client, bucket, prefix);
+    // Keys outside the item's prefix fail the listing, as does a listing
+    // that does not end within an item's ceiling.
+    auto listed = list_bucket_keys(**client, bucket, prefix, ListScope::kItem);
     if (!listed) {
       log.error("[delete_image_files] list failed for {}{}: {}", bucket, prefix, listed.error_text());
       fails("listing impossible (" + listed.error_text() + ")");
@@ -86,12 +104,14 @@ core::Answer delete_image_files(core::Call& call) {
   }
   if (!failures.empty())
     return core::fail("Suppression cloud incomplète — les fichiers locaux ont été conservés. " + joined(failures));
-  // Every destination is clean: the local folders can go.
+  // Every destination is clean: the local folders can go. A folder that
+  // stays is named; calling again finishes the work (the items list no keys
+  // any more).
+  std::vector<std::string> kept;
   for (const auto& uuid : uuids) {
-    std::error_code ec;
-    const fs::path folder = root / uuid;
-    if (fs::exists(folder, ec)) fs::remove_all(folder, ec);
+    if (auto left = remove_local_folder(root / uuid)) kept.push_back(std::move(*left));
   }
+  if (!kept.empty()) return core::fail("Fichiers locaux non supprimés : " + joined(kept, ", "));
   return core::Json(total);
 }
 

@@ -121,6 +121,26 @@ core::Result<void> check_key_segments(std::string_view key) {
   }
 }
 
+core::Result<void> check_bucket_name(std::string_view bucket) {
+  const bool breaks = bucket.empty() || bucket == "." || bucket.find_first_of("/\\?#%") != std::string_view::npos ||
+                      bucket.find("..") != std::string_view::npos || core::has_control_char(bucket) ||
+                      bucket.find('\x7f') != std::string_view::npos;
+  if (breaks) return core::fail("invalid bucket name: " + std::string(bucket));
+  return {};
+}
+
+bool is_under_prefix(std::string_view key, std::string_view prefix) {
+  if (!key.starts_with(prefix)) return false;
+  std::string_view rest = key.substr(prefix.size());
+  for (;;) {
+    const auto slash = rest.find('/');
+    const auto segment = rest.substr(0, slash);
+    if (segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
 core::Result<void> check_account_prefix(std::string_view account_prefix) {
   if (account_prefix.empty()) return {};
   return check_key_segments(account_prefix);

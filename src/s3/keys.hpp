@@ -43,6 +43,17 @@ core::Result<void> check_key_segments(std::string_view key);
 // segments pass check_key_segments.
 core::Result<void> check_account_prefix(std::string_view account_prefix);
 
+// A bucket name goes into the request path as one segment: refused when
+// empty, `.`, or holding `/`, `\`, `..`, `?`, `#`, `%` or a control
+// character, "invalid bucket name: {}". Older names that today's naming
+// rules refuse but servers still accept (capitals, `_`, long names) pass.
+core::Result<void> check_bucket_name(std::string_view bucket);
+
+// Whether a listed key lies under the listing prefix it was listed for: it
+// begins with the prefix (which ends in `/`, or is empty for the whole
+// bucket) and no segment after it is `.` or `..`.
+bool is_under_prefix(std::string_view key, std::string_view prefix);
+
 // A key given by the page → "{media id}/{file name}" below the library root;
 // anything without the object-key form is refused.
 core::Result<std::string> local_rel_from_key(std::string_view key, std::string_view account_prefix);

@@ -20,7 +20,6 @@ namespace {
 //     CURLE_RECV_ERROR           connection reset while receiving
 //     CURLE_GOT_NOTHING          server closed without answering
 //     CURLE_PARTIAL_FILE         answer body cut short
-//     CURLE_OPERATION_TIMEDOUT   connect time-out or a stalled transfer
 //     CURLE_HTTP2, CURLE_HTTP2_STREAM   stream reset by the server
 //   answers
 //     429, 500, 502, 503, 504    throttling and server faults
@@ -28,10 +27,13 @@ namespace {
 //     InternalError (also a 200 answer carrying an <Error> document)
 //
 // Everything else (403, 404, a bad request, a host that does not resolve, a
-// TLS certificate refused) fails at once.
+// TLS certificate refused) fails at once. So does a time-out (connect,
+// low-speed limit or deadline): a destination that timed out gets no further
+// request in the same call (the transport refuses them), so one slow server
+// costs a command one time-out, not one per try, item and page.
 constexpr std::array kRetriedCodes = {
-    CURLE_COULDNT_CONNECT, CURLE_SEND_ERROR,         CURLE_RECV_ERROR, CURLE_GOT_NOTHING,
-    CURLE_PARTIAL_FILE,    CURLE_OPERATION_TIMEDOUT, CURLE_HTTP2,      CURLE_HTTP2_STREAM,
+    CURLE_COULDNT_CONNECT, CURLE_SEND_ERROR, CURLE_RECV_ERROR,   CURLE_GOT_NOTHING,
+    CURLE_PARTIAL_FILE,    CURLE_HTTP2,      CURLE_HTTP2_STREAM,
 };
 constexpr std::array kRetriedStatuses = {429L, 500L, 502L, 503L, 504L};
 constexpr std::array<std::string_view, 4> kRetriedErrorCodes = {"SlowDown", "Throttling", "RequestTimeout",

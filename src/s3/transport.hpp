@@ -31,6 +31,11 @@ struct HttpRequest {
   Pairs headers;
   std::string_view body;  // held by the caller for the whole exchange
   std::optional<FileSlice> file;
+  // The whole exchange must end within this (0: no deadline); set on small
+  // requests only, whose answers are never long.
+  std::chrono::milliseconds deadline{0};
+  // An answer body held in memory larger than this fails the exchange.
+  std::size_t max_body = 8 * 1024 * 1024;
 
   std::uint64_t body_length() const { return file ? file->length : body.size(); }
 };
@@ -64,12 +69,25 @@ struct StreamedResult {
 
 struct TransportOptions {
   std::chrono::milliseconds connect_timeout{5000};
-  // A transfer that moves no byte for this long fails.
-  std::chrono::seconds stall_timeout{60};
+  // Low-speed limit: a transfer that moves fewer than `low_speed_bytes` (both
+  // ways together) within one `low_speed_window` times out, so a server that
+  // trickles a byte now and then cannot hold a request open.
+  std::chrono::milliseconds low_speed_window{60000};
+  std::uint64_t low_speed_bytes = 1024;
+  // The whole-request deadline of small requests (listing pages, deletions,
+  // HEAD, multipart creation and abort).
+  std::chrono::milliseconds small_request_deadline{60000};
   // Polled while a transfer runs; answering true abandons it (the exchange
   // fails with "cancelled" and is not retried).
   std::function<bool()> cancelled;
 };
+
+// Once one exchange of a transport has timed out, the destination is taken
+// as gone for the rest of the command: later exchanges fail at once, without
+// a request, with this code and kGaveUpText.
+inline constexpr int kTimedOutCode = 28;  // CURLE_OPERATION_TIMEDOUT
+inline constexpr const char* kGaveUpText =
+    "timeout error: not sent, an earlier request to this destination timed out in this call";
 
 class Transport {
  public:

@@ -177,12 +177,17 @@ core::Result<void> relay_object(const Client& source, std::string_view source_bu
     auto parts = PartSource::from_stream(std::move(got->body), part_size_for(size));
     return multipart_upload(dest, dest_bucket, key, parts, size, Progress{});
   }
+  // Held whole in memory, so never more than one single upload's worth,
+  // whatever the source sends without announcing a length.
   std::string body;
   for (;;) {
     auto chunk = got->body->next_chunk();
     if (!chunk) return core::fail("streaming error");
     if (!*chunk) break;
     body += **chunk;
+    if (body.size() > kSingleUploadLimit)
+      return core::fail("relay " + std::string(key) + ": the source sent more than " +
+                        std::to_string(kSingleUploadLimit) + " bytes without announcing its length; copy stopped");
   }
   auto put = dest.put_object(dest_bucket, key, content_type_for(key), body);
   if (!put) {

@@ -112,6 +112,18 @@ std::string last_non_empty_line(std::string_view text) {
 // folder, named this and six random characters.
 constexpr const char* kWorkPrefix = "_ffmpeg_";
 
+// A failure text never ends on an empty reason: ffmpeg may stop or write
+// nothing without a word.
+core::Error failed(const std::string& what, std::string_view reason, std::string_view otherwise) {
+  const std::string_view why = trim(reason);
+  return core::fail(what + " : " + std::string(why.empty() ? otherwise : why));
+}
+
+std::string exit_text(const ExitStatus& status) {
+  return status.code >= 0 ? "ffmpeg s'est arrêté sans message (code " + std::to_string(status.code) + ")"
+                          : "ffmpeg a été interrompu";
+}
+
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::status(p, ec));  // links followed
@@ -245,7 +257,7 @@ core::Result<VideoMeta> parse_probe_output(std::string_view text) {
 
   if (!video_taken || meta.width == 0) {
     const std::string last = lines.empty() ? std::string() : std::string(trim(lines.back()));
-    return core::fail("vidéo illisible : " + last);
+    return failed("vidéo illisible", last, "aucune piste vidéo");
   }
   if (((rotation % 180) + 180) % 180 == 90) std::swap(meta.width, meta.height);
   return meta;
@@ -342,8 +354,8 @@ core::Result<void> encode(const fs::path& source, const core::Folder& folder, co
   // Whatever ffmpeg left goes with its folder on every failure.
   VT_TRY(const auto status, child.wait());
   if (!status.success)
-    return core::fail("encodage " + std::to_string(height) +
-                      "p échoué : " + last_non_empty_line(core::lossy_utf8(child.stderr_text())));
+    return failed("encodage " + std::to_string(height) + "p échoué", last_non_empty_line(core::lossy_utf8(child.stderr_text())),
+                  exit_text(status));
   VT_CHECK(work.move_out(tmp_name, name));
   if (progress) progress(1.0);
   return {};
@@ -363,6 +375,14 @@ std::vector<std::string> frame_args(const std::string& input, std::uint64_t at_m
   return args;
 }
 
+std::vector<std::string> last_frame_args(const std::string& input, const std::string& output) {
+  std::vector<std::string> args = {"-loglevel", "error", "-y"};
+  if (is_remote(input)) args.insert(args.end(), {"-protocol_whitelist", "http,https,tls,tcp,crypto"});
+  // Every frame of the last second overwrites the image: the last one stays.
+  args.insert(args.end(), {"-sseof", "-1", "-i", input, "-update", "1", "-q:v", "2", "-pix_fmt", "yuvj420p", output});
+  return args;
+}
+
 core::Result<void> extract_frame(const std::string& input, std::uint64_t at_ms, const fs::path& output) {
   VT_TRY(const auto folder, core::Folder::holding(output));
   return extract_frame(input, at_ms, folder, output.filename().string());
@@ -371,12 +391,23 @@ core::Result<void> extract_frame(const std::string& input, std::uint64_t at_ms, 
 core::Result<void> extract_frame(const std::string& input, std::uint64_t at_ms, const core::Folder& folder,
                                  const std::string& name) {
   VT_TRY(const auto work, core::PrivateFolder::make(folder, kWorkPrefix));
-  auto cmd = ffmpeg();
-  cmd.args(frame_args(input, at_ms, (work.path() / name).native()));
-  auto out = run_capture(cmd);
+  const std::string written = (work.path() / name).native();
+  const auto attempt = [](std::vector<std::string> args) {
+    auto cmd = ffmpeg();
+    cmd.args(std::move(args));
+    return run_capture(cmd);
+  };
+  auto out = attempt(frame_args(input, at_ms, written));
   if (!out) return core::fail(not_found_text(out.error_text()));
   if (out->status.success && work.holds_file(name)) return work.move_out(name, name);
-  return core::fail("extraction de l'image impossible : " + std::string(trim(core::lossy_utf8(out->err))));
+  // A time past the last frame (the player at the clip's very end) gives
+  // nothing and no message: the time is kept inside the clip, its last frame.
+  if (out->status.success && at_ms > 0) {
+    out = attempt(last_frame_args(input, written));
+    if (!out) return core::fail(not_found_text(out.error_text()));
+    if (out->status.success && work.holds_file(name)) return work.move_out(name, name);
+  }
+  return failed("extraction de l'image impossible", core::lossy_utf8(out->err), "aucune image à cet instant de la vidéo");
 }
 
 std::optional<fs::path> find_original_video(const fs::path& item_folder) {

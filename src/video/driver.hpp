@@ -73,6 +73,8 @@ std::vector<std::string> encode_args(const std::string& source, const std::strin
                                      std::uint32_t height, const VideoMeta& meta);
 // Everything after ffmpeg()'s leading options for one frame extraction.
 std::vector<std::string> frame_args(const std::string& input, std::uint64_t at_ms, const std::string& output);
+// The same for the last frame of the input.
+std::vector<std::string> last_frame_args(const std::string& input, const std::string& output);
 
 std::optional<std::filesystem::path> find_original_video(const std::filesystem::path& item_folder);
 std::vector<std::uint32_t> local_renditions(const std::filesystem::path& item_folder);

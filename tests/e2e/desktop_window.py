@@ -126,7 +126,9 @@ def start_xvfb(procs):
 
 
 def wait_for_page(control_path):
-    """The control channel, once the page has loaded with the bridge."""
+    """The control channel, once the page has loaded with the bridge. A
+    channel that drops meanwhile (the application restarting in place, still
+    listening a moment before it does) is opened again."""
     ctl = Control(control_path)
     end = time.time() + 30
     state = None
@@ -135,9 +137,12 @@ def wait_for_page(control_path):
             state = ctl.request(op="window")
             if not state["loading"] and ctl.js("return !!window.__VANTEL2__ && document.readyState === 'complete'"):
                 return ctl
-        except RuntimeError:
+        except (RuntimeError, OSError) as e:
             if time.time() > end:
                 raise
+            if isinstance(e, OSError) or "closed its control channel" in str(e):
+                time.sleep(0.2)
+                ctl = Control(control_path, deadline=max(1, end - time.time()))
         if time.time() > end:
             raise RuntimeError(f"the page did not load: {state}")
         time.sleep(0.1)
@@ -158,17 +163,19 @@ def stop_all(procs):
 def app_env(tmp, **extra):
     """The application's environment for a test: a private home in tmp
     whose XDG Pictures folder holds the library, the test control socket at
-    tmp/control.sock, X11 without compositing; `extra` is added."""
+    tmp/control.sock, X11; `extra` is added. WebKit composites as it does on
+    the user's desktop (GL, here Mesa's llvmpipe under Xvfb): what only the
+    compositor draws, such as backdrop filters, is on the screenshots."""
     home = os.path.join(tmp, "home")
     env = dict(os.environ)
     env.update({
         "HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local/share"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
         "XDG_CONFIG_HOME": os.path.join(home, ".config"), "VANTEL2_TEST": "1",
-        "VANTEL2_TEST_CONTROL": os.path.join(tmp, "control.sock"), "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "VANTEL2_TEST_CONTROL": os.path.join(tmp, "control.sock"),
         "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
     })
     env.update(extra)
-    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG"):
+    for k in ("WAYLAND_DISPLAY", "VANTEL2_LOG", "WEBKIT_DISABLE_COMPOSITING_MODE"):
         env.pop(k, None)
     os.makedirs(os.path.join(home, ".config"), exist_ok=True)
     with open(os.path.join(home, ".config/user-dirs.dirs"), "w") as f:
@@ -316,6 +323,11 @@ def q(sel):
     return json.dumps(sel)
 
 
+def tid(test):
+    """The selector `[data-test="test"]` as a JavaScript string."""
+    return q(f'[data-test="{test}"]')
+
+
 def set_field(ctl, test, value):
     """Sets the field `[data-test=test]` to `value` as typing does (an input event)."""
     ctl.js("const f = document.querySelector('[data-test=\"%s\"]'); f.value = %s; f.dispatchEvent(new Event('input')); return true"
@@ -325,6 +337,22 @@ def set_field(ctl, test, value):
 def click(ctl, test):
     """Clicks `[data-test=test]`; answers whether it was there."""
     return ctl.js("const b = document.querySelector('[data-test=\"%s\"]'); if (!b) return false; b.click(); return true" % test)
+
+
+def open_session_delete(ctl, name):
+    """Right-clicks the sidebar row of the session `name`, then chooses "Supprimer…"; answers whether the confirmation opened."""
+    ctl.js("const r = [...document.querySelectorAll('[data-test=\"session-row\"]')].find(e => e.querySelector("
+           "'[data-test=\"session-name\"]').textContent === %s); r.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, "
+           "cancelable: true, clientX: 120, clientY: 220})); return true" % json.dumps(name))
+    wait_for(ctl, "return !!document.querySelector('[data-test=\"menu-delete\"]')")
+    click(ctl, "menu-delete")
+    return wait_for(ctl, "return !!document.querySelector('[data-confirm]')")
+
+
+def type_confirmation(ctl, text):
+    """Types `text` in an open confirmation's typed field."""
+    ctl.js("const f = document.querySelector('.vt-confirm__typed input'); f.value = %s; f.dispatchEvent(new Event('input')); "
+           "return true" % json.dumps(text))
 
 
 def sign_in(ctl, token):
@@ -443,6 +471,58 @@ class XPointer:
         time.sleep(0.2)
 
 
+class XInput(XPointer):
+    """The X pointer and keyboard driven through XTest, as a user's: presses
+    of any button, keys named as Playwright names them ("Enter", "Space",
+    "Shift+Tab", "Control+a") and typed text."""
+
+    # X keysyms of the keys named.
+    KEYSYMS = {"Enter": 0xff0d, "Tab": 0xff09, "Escape": 0xff1b, "Space": 0x20, " ": 0x20, "Delete": 0xffff,
+               "Backspace": 0xff08, "ArrowLeft": 0xff51, "ArrowUp": 0xff52, "ArrowRight": 0xff53, "ArrowDown": 0xff54,
+               "Shift": 0xffe1, "Control": 0xffe3, "Alt": 0xffe9, "Home": 0xff50, "End": 0xff57, ",": 0x2c, ".": 0x2e}
+
+    def __init__(self, display):
+        super().__init__(display)
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        if not self.dpy:
+            raise RuntimeError("cannot open the X display")
+
+    def flush(self):
+        self.x11.XFlush(self.dpy)
+        time.sleep(0.05)
+
+    def click(self, x, y, button=1):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, int(x), int(y), 0)
+        self.flush()
+        for down in (1, 0):
+            self.xtst.XTestFakeButtonEvent(self.dpy, button, down, 0)
+            self.flush()
+
+    def _code(self, name):
+        sym = self.KEYSYMS.get(name)
+        if sym is None:
+            if len(name) != 1 or not name.isascii():
+                raise ValueError(f"no keysym for {name!r}")
+            sym = ord(name.lower())
+        return self.x11.XKeysymToKeycode(self.dpy, ctypes.c_ulong(sym))
+
+    def key(self, combo):
+        """One press of `combo`, its modifiers held down around it."""
+        names = combo.split("+") if combo != "+" else ["+"]
+        codes = [self._code(n) for n in names]
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+            self.flush()
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+            self.flush()
+
+    def type(self, text):
+        """Typed as a user does: a capital letter with Shift held."""
+        for ch in text:
+            self.key("Shift+" + ch if ch.isascii() and ch.isalpha() and ch.isupper() else ch)
+
+
 def signed_release(root, exe, version="0.3.0"):
     """A release of `version` for the update tests: the same program behind a
     launcher that reports the new version (VANTEL2_TEST_VERSION), packed as
@@ -459,7 +539,12 @@ def signed_release(root, exe, version="0.3.0"):
     package = os.path.join(root, name)
     subprocess.run(["tar", "-czf", package, "-C", release, "."], check=True)
     pub, sec = os.path.join(root, "release.pub"), os.path.join(root, "release.key")
-    subprocess.run(["minisign", "-G", "-f", "-W", "-p", pub, "-s", sec], check=True, stdout=subprocess.DEVNULL)
+    # minisign writes the key id without its leading zeros, so one key in
+    # sixteen has a shorter comment line; a release key has the full form.
+    for _ in range(64):
+        subprocess.run(["minisign", "-G", "-f", "-W", "-p", pub, "-s", sec], check=True, stdout=subprocess.DEVNULL)
+        if len(base64.b64encode(open(pub, "rb").read())) == 152:
+            break
     subprocess.run(["minisign", "-S", "-s", sec, "-m", package, "-t", f"timestamp:1766361600\tfile:{name}"],
                    check=True, stdout=subprocess.DEVNULL)
     with open(package + ".minisig") as f:

@@ -76,20 +76,54 @@ function readBody(req) {
   });
 }
 
+// Hostile listings (each a fault key):
+//   ignorePrefix: true   every key of the bucket, whatever the prefix asked
+//   listExtra: [keys]    these keys added to every page
+//   endlessTokens: true  a fresh continuation token on every page
+//   pageKeys: n          n keys under the prefix in one page
+//   longKey: n           one key of n bytes under the prefix
+//   hugeList: n          a 200 answer of n bytes, streamed (one giant key)
+// `state.listPages` counts the pages served, `state.hugeSent` the bytes of
+// the huge answer written before the client hung up.
+function hugeListing(res, size) {
+  const head = Buffer.from('<?xml version="1.0"?>\n<ListBucketResult><Contents><Key>');
+  const chunk = Buffer.alloc(64 * 1024, 'a');
+  res.writeHead(200, { 'Content-Type': 'application/xml', 'Content-Length': size });
+  state.hugeSent = 0;
+  let left = size;
+  const write = () => {
+    while (left > 0) {
+      const piece = state.hugeSent === 0 ? head : chunk.subarray(0, Math.min(chunk.length, left));
+      left -= piece.length;
+      state.hugeSent += piece.length;
+      if (!res.write(piece)) { res.once('drain', write); return; }
+    }
+    res.end();
+  };
+  res.on('close', () => { left = 0; });
+  write();
+}
+
 function listObjects(res, name, q) {
   if (okBodyFault(res, 'list')) return;
+  state.listPages = (state.listPages || 0) + 1;
+  if (faults.hugeList) return hugeListing(res, faults.hugeList);
   const prefix = q.get('prefix') || '';
   const pageSize = faults.pageSize || 1000;
-  const keys = [...bucket(name).keys()].filter((k) => k.startsWith(prefix)).sort();
+  const keys = [...bucket(name).keys()].filter((k) => faults.ignorePrefix || k.startsWith(prefix)).sort();
   const token = q.get('continuation-token');
   let start = 0;
-  if (token) start = keys.indexOf(Buffer.from(token, 'base64').toString()) + 1;
-  const page = keys.slice(start, start + pageSize);
+  if (token && !faults.endlessTokens) start = keys.indexOf(Buffer.from(token, 'base64').toString()) + 1;
+  let page = keys.slice(start, start + pageSize).map((k) => [k, bucket(name).get(k).body.length]);
+  for (const k of faults.listExtra || []) page.push([k, 1]);
+  for (let i = 0; i < (faults.pageKeys || 0); i++) page.push([`${prefix}k${i}`, 1]);
+  if (faults.longKey) page.push([prefix + 'l'.repeat(faults.longKey - prefix.length), 1]);
   let next = '';
   if (faults.repeatToken) next = 'same-token';
-  else if (start + pageSize < keys.length) next = Buffer.from(page[page.length - 1]).toString('base64');
+  else if (faults.endlessTokens) next = `token-${state.listPages}`;
+  else if (start + pageSize < keys.length) next = Buffer.from(page[page.length - 1][0]).toString('base64');
   const body = `<ListBucketResult><Name>${name}</Name><Prefix>${esc(prefix)}</Prefix><KeyCount>${page.length}</KeyCount>` +
-    page.map((k) => `<Contents><Key>${esc(k)}</Key><Size>${bucket(name).get(k).body.length}</Size></Contents>`).join('') +
+    page.map(([k, size]) => `<Contents><Key>${esc(k)}</Key><Size>${size}</Size></Contents>`).join('') +
     `<IsTruncated>${next ? 'true' : 'false'}</IsTruncated>` +
     (next ? `<NextContinuationToken>${next}</NextContinuationToken>` : '') + '</ListBucketResult>';
   if (faults.cutBody === 'list') {
@@ -100,6 +134,34 @@ function listObjects(res, name, q) {
     return;
   }
   xml(res, 200, body);
+}
+
+// `trickle: {op, everyMs, afterHeaders}`: the answer to that operation (list,
+// delete, head, get, put or any) goes out one byte every `everyMs`, status
+// line and headers included unless `afterHeaders`, so no byte-less stretch
+// is ever long; `state.trickled` counts the answers trickled.
+function operation(req, key, q) {
+  if (!key) return req.method === 'GET' ? 'list' : req.method === 'POST' && q.has('delete') ? 'delete' : 'bucket';
+  return req.method.toLowerCase();
+}
+
+function trickle(req, everyMs, afterHeaders) {
+  const doc = '<?xml version="1.0"?>\n<ListBucketResult></ListBucketResult>';
+  const head = `HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: ${doc.length}\r\n\r\n`;
+  const text = Buffer.from(head + doc);
+  state.trickled = (state.trickled || 0) + 1;
+  const socket = req.socket;
+  let at = 0;
+  if (afterHeaders) {  // the status line and headers at once, then the body byte by byte
+    socket.write(text.subarray(0, head.length));
+    at = head.length;
+  }
+  const timer = setInterval(() => {
+    if (socket.destroyed || at >= text.length) { clearInterval(timer); return; }
+    socket.write(text.subarray(at, at + 1));
+    at++;
+  }, everyMs);
+  socket.on('close', () => clearInterval(timer));
 }
 
 async function handle(req, res) {
@@ -127,6 +189,9 @@ async function handle(req, res) {
     return error(res, 403, 'SignatureDoesNotMatch', 'The request signature we calculated does not match the signature you provided.');
   }
   if (faults.stall && (faults.stall === req.method || faults.stall === 'all')) return;  // never answer
+  if (faults.trickle && [operation(req, key, q), 'any'].includes(faults.trickle.op)) {
+    return trickle(req, faults.trickle.everyMs || 1000, faults.trickle.afterHeaders);
+  }
   if (faults.holdPuts && req.method === 'PUT') {
     // Holds every upload of a bucket until `count` of them are held at once
     // or `maxMs` passed; nothing finishes meanwhile, so the most held at once
@@ -221,6 +286,22 @@ async function handle(req, res) {
     res.writeHead(200, { 'Content-Length': size, 'Content-Type': obj.type || 'application/octet-stream' });
     res.end();
     return;
+  }
+  if (req.method === 'GET' && faults.unsizedGet) {
+    // `unsizedGet: n`: n bytes sent chunked, without a length.
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    const chunk = Buffer.alloc(1024 * 1024, 'u');
+    let left = faults.unsizedGet;
+    const write = () => {
+      while (left > 0) {
+        const piece = chunk.subarray(0, Math.min(chunk.length, left));
+        left -= piece.length;
+        if (!res.write(piece)) { res.once('drain', write); return; }
+      }
+      res.end();
+    };
+    res.on('close', () => { left = 0; });
+    return write();
   }
   if (req.method === 'GET') {
     if (!obj) return error(res, 404, 'NoSuchKey', 'The specified key does not exist.');

@@ -168,7 +168,8 @@ TEST(Probe, NoVideoStreamFailsWithTheLastLine) {
   EXPECT_EQ(audio.error_text(), "vidéo illisible : At least one output file must be specified");
   auto broken = parse_probe_output("x.mp4: Invalid data found when processing input\n");
   EXPECT_EQ(broken.error_text(), "vidéo illisible : x.mp4: Invalid data found when processing input");
-  EXPECT_EQ(parse_probe_output("").error_text(), "vidéo illisible : ");
+  // Nothing said at all: the reason is never empty.
+  EXPECT_EQ(parse_probe_output("").error_text(), "vidéo illisible : aucune piste vidéo");
 }
 
 TEST(Probe, OnlyTheFirstVideoStreamCounts) {
@@ -294,6 +295,13 @@ TEST(FrameArgs, LocalAndRemoteInputs) {
   EXPECT_EQ(remote[6], "61.001");
 }
 
+TEST(FrameArgs, LastFrame) {
+  EXPECT_EQ(last_frame_args("/lib/u/original.mp4", "o.jpg"),
+            (std::vector<std::string>{"-loglevel", "error", "-y", "-sseof", "-1", "-i", "/lib/u/original.mp4", "-update", "1",
+                                      "-q:v", "2", "-pix_fmt", "yuvj420p", "o.jpg"}));
+  EXPECT_EQ(last_frame_args("https://cdn.example/v.mp4", "o.jpg")[3], "-protocol_whitelist");
+}
+
 class EnvGuard {
  public:
   explicit EnvGuard(const char* value) {
@@ -322,6 +330,45 @@ TEST(Ffmpeg, MissingProgramFailsEveryOperation) {
   EXPECT_EQ(r.error_text(), want);
   EXPECT_FALSE(std::filesystem::exists(dir / "video_360.tmp.mp4"));
 }
+
+// An ffmpeg that ends without a word: every failure still says why.
+struct SilentCase {
+  const char* name;
+  const char* script;
+  std::string (*run)(const std::filesystem::path& dir);
+  const char* want;
+};
+
+class SilentFfmpeg : public testing::TestWithParam<SilentCase> {};
+
+TEST_P(SilentFfmpeg, NoFailureEndsOnAnEmptyReason) {
+  test::TempDir dir;
+  const auto exe = dir / "ffmpeg";
+  test::write_text(exe, std::string("#!/bin/sh\n") + GetParam().script + "\n");
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  EnvGuard env(exe.c_str());
+  EXPECT_EQ(GetParam().run(dir.path()), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SilentFfmpeg,
+    testing::Values(
+        SilentCase{"frame_written_nowhere", "exit 0",
+                   [](const std::filesystem::path& d) { return extract_frame("/v.mp4", 2000, d / "f.jpg").error_text(); },
+                   "extraction de l'image impossible : aucune image à cet instant de la vidéo"},
+        SilentCase{"frame_refused", "exit 1",
+                   [](const std::filesystem::path& d) { return extract_frame("/v.mp4", 0, d / "f.jpg").error_text(); },
+                   "extraction de l'image impossible : aucune image à cet instant de la vidéo"},
+        SilentCase{"encode_stopped", "exit 3",
+                   [](const std::filesystem::path& d) {
+                     test::write_text(d / "v.mp4", "x");
+                     return encode(d / "v.mp4", d / "video_360.mp4", 360, {}, {}).error_text();
+                   },
+                   "encodage 360p échoué : ffmpeg s'est arrêté sans message (code 3)"},
+        SilentCase{"probe_without_streams", "exit 1",
+                   [](const std::filesystem::path& d) { return probe(d / "v.mp4").error_text(); },
+                   "vidéo illisible : aucune piste vidéo"}),
+    [](const testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
 
 TEST(Folder, FindsTheVideoOriginalAndRenditions) {
   test::TempDir dir;
@@ -378,6 +425,16 @@ TEST_F(RealFfmpeg, ProbeEncodeAndFrame) {
 
   ASSERT_TRUE(extract_frame(clip_.string(), 500, dir_ / "_poster_frame.jpg").ok());
   EXPECT_GT(std::filesystem::file_size(dir_ / "_poster_frame.jpg"), 0u);
+}
+
+TEST_F(RealFfmpeg, AFrameAtTheVeryEndIsTheLastOne) {
+  // The player at the end of a 1 s clip stands at 1000 ms, past its last frame (about 967 ms).
+  for (std::uint64_t at : {1000u, 990u, 5000u}) {
+    const auto frame = dir_ / ("end_" + std::to_string(at) + ".jpg");
+    auto r = extract_frame(clip_.string(), at, frame);
+    ASSERT_TRUE(r.ok()) << at << ": " << r.error_text();
+    EXPECT_GT(std::filesystem::file_size(frame), 0u) << at;
+  }
 }
 
 TEST_F(RealFfmpeg, FailuresLeaveNothingBehind) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/runtime.hpp"
 
@@ -17,6 +20,42 @@ TEST(Runtime, ParallelMapKeepsInputOrder) {
   auto out = parallel_map(in, [](const int& x) { return x * 2; });
   ASSERT_EQ(out.size(), in.size());
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(out[i], 2 * i);
+}
+
+// Items start in input order, each on the next free worker: no item
+// starts more than a worker's count of places before its turn (TBB's own
+// chunks started the middle of the list at once).
+TEST(Runtime, ParallelForStartsItemsInOrder) {
+  const std::size_t workers = std::thread::hardware_concurrency();
+  const std::size_t n = workers * 50;
+  std::mutex mutex;
+  std::vector<std::size_t> started;
+  std::atomic<std::uint64_t> sink{0};
+  parallel_for_index(n, [&](std::size_t i) {
+    {
+      std::lock_guard lock(mutex);
+      started.push_back(i);
+    }
+    std::uint64_t x = i;  // some work, so that every worker takes part
+    for (int k = 0; k < 200000; ++k) x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    sink += x;
+  });
+  ASSERT_EQ(started.size(), n);
+  for (std::size_t p = 0; p < n; ++p) EXPECT_LT(started[p], p + workers) << "position " << p;
+  std::sort(started.begin(), started.end());
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(started[i], i);
+}
+
+// An item that throws: the call throws it, and items not yet started stay so.
+TEST(Runtime, ParallelForStopsAtAThrow) {
+  std::atomic<std::size_t> ran{0};
+  EXPECT_THROW(parallel_for_index(100000,
+                                  [&](std::size_t i) {
+                                    ++ran;
+                                    if (i == 3) throw std::runtime_error("item 3");
+                                  }),
+               std::runtime_error);
+  EXPECT_LT(ran.load(), 100000u);
 }
 
 TEST(Runtime, WaitingTasksNeverStarveTheirChildren) {

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"throttled_429", {answer(429), answer(200)}, 2, true},
         RetryCase{"server_fault_bounded", {answer(502)}, 3, false},
         RetryCase{"reset_then_ok", {dropped(CURLE_RECV_ERROR), answer(200)}, 2, true},
-        RetryCase{"stall_then_ok", {dropped(CURLE_OPERATION_TIMEDOUT), answer(200)}, 2, true},
+        RetryCase{"timeout_not_retried", {dropped(CURLE_OPERATION_TIMEDOUT), answer(200)}, 1, false},
         RetryCase{"refused_403", {answer(403, "<Error><Code>AccessDenied</Code></Error>")}, 1, false},
         RetryCase{"missing_404", {answer(404)}, 1, false},
         RetryCase{"no_host", {dropped(CURLE_COULDNT_RESOLVE_HOST)}, 1, false}),
@@ -205,20 +205,20 @@ TEST(ClientRequests, DotSegmentsNeverLeaveTheClient) {
 TEST(ClientListing, FollowsTokensSkipsKeylessAndStopsOnARepeat) {
   auto [client, t] = scripted([](const HttpRequest& r, int) {
     if (r.url.find("continuation-token=t2") != std::string::npos)
-      return answer(200, "<ListBucketResult><Contents><Key>c</Key></Contents></ListBucketResult>");
+      return answer(200, "<ListBucketResult><Contents><Key>p/c</Key></Contents></ListBucketResult>");
     if (r.url.find("continuation-token=t1") != std::string::npos)
       return answer(200,
                     "<ListBucketResult><Contents><Size>4</Size></Contents><NextContinuationToken>t2"
                     "</NextContinuationToken></ListBucketResult>");
     return answer(
         200,
-        "<ListBucketResult><Contents><Key>a</Key><Size>1</Size></Contents><Contents><Key>b</Key>"
+        "<ListBucketResult><Contents><Key>p/a</Key><Size>1</Size></Contents><Contents><Key>p/b</Key>"
         "<Size>2</Size></Contents><NextContinuationToken>t1</NextContinuationToken></ListBucketResult>");
   });
-  EXPECT_EQ(*list_bucket_keys(*client, "b", ""), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(*list_bucket_keys(*client, "b", ""), (std::vector<std::string>{"p/a", "p/b", "p/c"}));
   EXPECT_EQ(t->seen[0], "GET http://127.0.0.1:9/b?list-type=2");
   auto objs = *list_bucket_objects(*client, "b", "p/");
-  EXPECT_EQ(objs, (std::vector<KeySize>{{"a", 1}, {"b", 2}, {"c", 0}}));
+  EXPECT_EQ(objs, (std::vector<KeySize>{{"p/a", 1}, {"p/b", 2}, {"p/c", 0}}));
   EXPECT_EQ(t->seen[3], "GET http://127.0.0.1:9/b?list-type=2&prefix=p%2F");
   auto stats = *get_bucket_stats(*client, "b", "");
   EXPECT_EQ(stats.objects, 4u);
@@ -234,6 +234,139 @@ TEST(ClientListing, FollowsTokensSkipsKeylessAndStopsOnARepeat) {
   EXPECT_EQ(r.error_text(),
             "response error: ListObjectsV2 repeated the continuation token `same`; listing stopped");
   EXPECT_EQ(t2->seen.size(), 2u);
+}
+
+// Whatever a listing page holds, the listing keeps to its prefix and its
+// ceilings: a page that breaks one fails the whole listing (nothing of it is
+// kept) with a text naming what was wrong, and no further page is asked for.
+struct ListingCase {
+  const char* name;
+  std::string page;  // the Contents of every page
+  bool endless;      // every page hands a fresh continuation token
+  ListScope scope;
+  std::string text;  // the listing's failure; "" when it succeeds
+  std::size_t pages;  // pages asked for
+};
+
+std::string contents(const std::string& key) { return "<Contents><Key>" + key + "</Key><Size>1</Size></Contents>"; }
+
+std::string many(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += contents("acct/u/k" + std::to_string(i));
+  return out;
+}
+
+class ListingBounds : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingBounds, FailsInsteadOfTrusting) {
+  const auto& c = GetParam();
+  ClientOptions o = fast();
+  o.listing.item_pages = 3;
+  o.listing.account_pages = 5;
+  o.listing.listed_key_bytes = 100;
+  auto t = std::make_unique<Scripted>([&](const HttpRequest&, int n) {
+    const std::string token =
+        c.endless ? "<NextContinuationToken>t" + std::to_string(n) + "</NextContinuationToken>" : "";
+    return answer(200, "<ListBucketResult>" + c.page + token + "</ListBucketResult>");
+  });
+  auto* raw = t.get();
+  auto client = *create_client(config(), o, std::move(t));
+  auto keys = list_bucket_keys(*client, "b", "acct/u/", c.scope);
+  auto stats = get_bucket_stats(*client, "b", "acct/u/", c.scope);
+  if (c.text.empty()) {
+    EXPECT_TRUE(keys) << keys.error_text();
+    EXPECT_TRUE(stats) << stats.error_text();
+  } else {
+    EXPECT_EQ(keys.error_text(), c.text);
+    EXPECT_EQ(stats.error_text(), c.text);
+  }
+  EXPECT_EQ(raw->seen.size(), 2 * c.pages);
+}
+
+const std::string kStopped = "; listing stopped";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListingBounds,
+    ::testing::Values(
+        ListingCase{"own_keys", contents("acct/u/v1/a.jpg") + contents("acct/u/") + "<Contents/>", false,
+                    ListScope::kItem, "", 1},
+        ListingCase{"other_account", contents("acct/u/v1/a.jpg") + contents("someone-else/u/v1/original.jpg"), false,
+                    ListScope::kItem,
+                    "response error: ListObjectsV2 under `acct/u/` listed `someone-else/u/v1/original.jpg`, a key "
+                    "outside that prefix" + kStopped, 1},
+        ListingCase{"other_item", contents("acct/u2/v1/original.jpg"), false, ListScope::kItem,
+                    "response error: ListObjectsV2 under `acct/u/` listed `acct/u2/v1/original.jpg`, a key outside "
+                    "that prefix" + kStopped, 1},
+        ListingCase{"step_up", contents("../escape"), false, ListScope::kItem,
+                    "response error: ListObjectsV2 under `acct/u/` listed `../escape`, a key outside that prefix" +
+                        kStopped, 1},
+        ListingCase{"dot_segment", contents("acct/u/../u2/v1/original.jpg"), false, ListScope::kItem,
+                    "response error: ListObjectsV2 listed `acct/u/../u2/v1/original.jpg`, a key with a `.` or `..` "
+                    "segment" + kStopped, 1},
+        ListingCase{"long_key", contents("acct/u/" + std::string(1018, 'x')), false, ListScope::kItem,
+                    "response error: ListObjectsV2 listed a key of 1025 bytes (at most 1024): `acct/u/" +
+                        std::string(57, 'x') + "…`" + kStopped, 1},
+        ListingCase{"listing_bytes", contents("acct/u/" + std::string(1017, 'x')), false, ListScope::kItem,
+                    "response error: the listing under `acct/u/` passed 100 bytes of keys, the most one listing may "
+                    "hold" + kStopped, 1},
+        ListingCase{"full_page", many(9), false, ListScope::kItem, "", 1},
+        ListingCase{"over_full_page", many(1001), false, ListScope::kItem,
+                    "response error: ListObjectsV2 answered 1001 keys in one page (at most 1000)" + kStopped, 1},
+        ListingCase{"endless_item", contents("acct/u/a"), true, ListScope::kItem,
+                    "response error: the listing under `acct/u/` passed 3 pages, the most an item's listing may take" +
+                        kStopped, 3},
+        ListingCase{"endless_account", contents("acct/u/a"), true, ListScope::kAccount,
+                    "response error: the listing under `acct/u/` passed 5 pages, the most an account's listing may "
+                    "take" + kStopped, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Small requests carry the whole-request deadline; transfers of objects and
+// the completion of a multipart upload (which a service may take minutes to
+// answer) do not.
+TEST(ClientRequests, DeadlinesOnSmallRequestsOnly) {
+  std::vector<std::pair<std::string, long long>> sent;
+  std::mutex m;
+  ClientOptions o = fast();
+  o.transport.small_request_deadline = std::chrono::milliseconds(1234);
+  auto t = std::make_unique<Scripted>([&](const HttpRequest& r, int) {
+    std::lock_guard lock(m);
+    sent.emplace_back(r.method, r.deadline.count());
+    if (r.method == "POST" && r.url.find("uploads") != std::string::npos)
+      return answer(200, "<InitiateMultipartUploadResult><UploadId>u</UploadId></InitiateMultipartUploadResult>");
+    if (r.method == "POST" && r.url.find("delete") != std::string::npos) return answer(200, "<DeleteResult/>");
+    if (r.method == "POST") return answer(200, "<CompleteMultipartUploadResult/>");
+    if (r.method == "GET") return answer(200, "<ListBucketResult/>");
+    return answer(200, "", {{"content-length", "1"}});
+  });
+  auto client = *create_client(config(), o, std::move(t));
+  ASSERT_TRUE(list_bucket_keys(*client, "b", ""));
+  ASSERT_TRUE(delete_objects(*client, "b", {"k"}));
+  ASSERT_TRUE(head_object_size(*client, "b", "k"));
+  ASSERT_TRUE(client->create_multipart_upload("b", "k", "t"));
+  ASSERT_TRUE(client->abort_multipart_upload("b", "k", "u"));
+  ASSERT_TRUE(client->put_object("b", "k", "t", "x"));
+  ASSERT_TRUE(client->upload_part("b", "k", "u", 1, "x"));
+  ASSERT_TRUE(client->complete_multipart_upload("b", "k", "u", {{std::string("\"e\""), 1}}));
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, long long>>{{"GET", 1234},
+                                                                   {"POST", 1234},
+                                                                   {"HEAD", 1234},
+                                                                   {"POST", 1234},
+                                                                   {"DELETE", 1234},
+                                                                   {"PUT", 0},
+                                                                   {"PUT", 0},
+                                                                   {"POST", 0}}));
+}
+
+// A bucket name that could not stay one path segment: no client, no request.
+TEST(ClientRequests, BucketNamesThatBreakThePathAreRefused) {
+  auto c = config();
+  c.bucket = "own/../other";
+  auto client = create_client(c, fast(), std::make_unique<Scripted>([](const HttpRequest&, int) { return answer(200); }));
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error_text(), "invalid bucket name: own/../other");
+  auto [fine, t] = scripted([](const HttpRequest&, int) { return answer(200, "<ListBucketResult/>"); });
+  EXPECT_EQ(list_bucket_keys(*fine, "a?b", "").error_text(), "invalid bucket name: a?b");
+  EXPECT_TRUE(t->seen.empty());
 }
 
 TEST(ClientDelete, BatchesOfAThousandStopAtPerObjectErrors) {

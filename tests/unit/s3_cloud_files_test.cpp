@@ -1,7 +1,5 @@
 // download_from_s3 and delete_image_files through the dispatcher, against
 // s3rver and the fault stand-in (cut bodies, refused deletions, batches).
-#include <fstream>
-
 #include "core/runtime.hpp"
 #include "s3/client.hpp"
 #include "s3/harness.hpp"
@@ -15,34 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using cloud_test::config_json;
+using cloud_test::put;
+using cloud_test::slurp;
 using core::Json;
 
 const std::string kA = "0b7e2f3a-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
 const std::string kB = "1c8f3a4b-2d3e-4f50-9bac-1d2e3f4a5b6c";
 const std::string kC = "2d904b5c-3e4f-4061-8cbd-2e3f4a5b6c7d";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void put(const test::S3Server& server, const std::string& bucket, const std::string& key,
-         const std::string& body) {
-  auto client = create_client(server.config(bucket));
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->put_object(bucket, key, "application/octet-stream", body)) << key;
-}
-
-class CloudFiles : public ::testing::Test {
+class CloudFiles : public cloud_test::S3rverAndFault {
  protected:
-  static void SetUpTestSuite() {
-    s3rver_ = new test::S3Server(test::ServerKind::kS3rver);
-    fault_ = new test::S3Server(test::ServerKind::kFault);
-  }
-  static void TearDownTestSuite() {
-    delete s3rver_;
-    delete fault_;
-  }
   void SetUp() override {
     events_.install();
     VANTEL_REQUIRE(s3rver_->unavailable());
@@ -63,13 +43,9 @@ class CloudFiles : public ::testing::Test {
     return out;
   }
 
-  static test::S3Server* s3rver_;
-  static test::S3Server* fault_;
   test::TempDir dir_;
   cloud_test::Events& events_ = cloud_test::events();
 };
-test::S3Server* CloudFiles::s3rver_ = nullptr;
-test::S3Server* CloudFiles::fault_ = nullptr;
 
 TEST_F(CloudFiles, DownloadReplacesTheFileOnceComplete) {
   ASSERT_TRUE(s3rver_->create_bucket("dls"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,6 +13,8 @@
 
 #include "core/events.hpp"
 #include "core/json.hpp"
+#include "s3/client.hpp"
+#include "s3/harness.hpp"
 #include "s3/records.hpp"
 
 namespace vantel::s3::cloud_test {
@@ -69,5 +73,34 @@ inline S3Config nowhere(const std::string& bucket = "nowhere") {
   c.secret_access_key = "SK";
   return c;
 }
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Stores one object through our own client.
+inline void put(const test::S3Server& server, const std::string& bucket, const std::string& key,
+                const std::string& body) {
+  auto client = create_client(server.config(bucket));
+  ASSERT_TRUE(client) << client.error_text();
+  ASSERT_TRUE((*client)->put_object(bucket, key, "application/octet-stream", body)) << key;
+}
+
+// A suite that starts s3rver and the fault stand-in once for its tests.
+class S3rverAndFault : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s3rver_ = new test::S3Server(test::ServerKind::kS3rver);
+    fault_ = new test::S3Server(test::ServerKind::kFault);
+  }
+  static void TearDownTestSuite() {
+    delete s3rver_;
+    delete fault_;
+    s3rver_ = fault_ = nullptr;
+  }
+  static inline test::S3Server* s3rver_ = nullptr;
+  static inline test::S3Server* fault_ = nullptr;
+};
 
 }  // namespace vantel::s3::cloud_test

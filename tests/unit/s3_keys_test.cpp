@@ -149,5 +149,36 @@ TEST(Keys, ContentTypes) {
   EXPECT_EQ(content_type_for("a.heif"), "image/heif");
 }
 
+// Names that could not stay one segment of the request path are refused;
+// older names that servers still accept pass.
+TEST(Keys, BucketNames) {
+  for (const std::string bad :
+       {std::string(""), std::string("."), std::string(".."), std::string("own/../other"), std::string("a/b"),
+        std::string("a\\b"), std::string("a..b"), std::string("a?list-type=2"), std::string("a#b"),
+        std::string("a%2Fb"), std::string("a\nb"), std::string("a\tb"), std::string("a\x7f"),
+        std::string("a\0b", 3)}) {
+    auto r = check_bucket_name(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error_text(), "invalid bucket name: " + bad);
+  }
+  for (const char* good : {"a", "vantel-demo", "Legacy_Bucket", "my.bucket.name", "UPPER", "x--y",
+                           "192.168.1.1", "a-very-long-legacy-bucket-name-that-passes-sixty-three-characters-by-far"})
+    EXPECT_TRUE(check_bucket_name(good)) << good;
+}
+
+TEST(Keys, UnderPrefix) {
+  const std::string p = "acct/" + kId + "/";
+  EXPECT_TRUE(is_under_prefix(p + "v1/original.jpg", p));
+  EXPECT_TRUE(is_under_prefix(p, p));  // a folder marker
+  EXPECT_TRUE(is_under_prefix(p + "v1//x", p));
+  EXPECT_TRUE(is_under_prefix("anything/at/all", ""));
+  EXPECT_TRUE(is_under_prefix(p + "v1/a..b", p));
+  for (const std::string out : {"someone-else/" + kId + "/v1/original.jpg", "acct/" + kId + "x/v1/a.jpg",
+                                "acct/" + kId, std::string("../escape"), p + "../other/v1/a.jpg", p + "v1/..", p + "./a",
+                                p + "v1/./a"})
+    EXPECT_FALSE(is_under_prefix(out, p)) << out;
+  EXPECT_FALSE(is_under_prefix("a/../b", ""));
+}
+
 }  // namespace
 }  // namespace vantel::s3

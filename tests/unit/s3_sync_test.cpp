@@ -298,7 +298,7 @@ TEST_F(Sync, SixItemsAtATimePerDestination) {
 TEST_F(Sync, FaultsEndInFailureEventsWithoutHanging) {
   VANTEL_REQUIRE(fault_->unavailable());
   ClientOptions o;
-  o.transport.stall_timeout = std::chrono::seconds(1);
+  o.transport.low_speed_window = std::chrono::seconds(1);
   o.retry.max_attempts = 2;
   o.retry.base_delay = std::chrono::milliseconds(1);
   set_default_client_options(o);
@@ -312,9 +312,13 @@ TEST_F(Sync, FaultsEndInFailureEventsWithoutHanging) {
   auto f = events_.of("f1");
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[1].second["ok"], false);
+  // The first file times out; the destination gets nothing more in the call.
   const std::string e = f[1].second["error"];
-  EXPECT_NE(e.find(".jpg: timeout error: Timeout was reached (no data moved for 1 s) · "), std::string::npos)
+  EXPECT_NE(e.find(".jpg: timeout error: Timeout was reached (fewer than 1024 bytes moved in 1 s) · "),
+            std::string::npos)
       << e;
+  EXPECT_TRUE(e.ends_with(std::string(".jpg: ") + detail::kGaveUpText)) << e;
+  EXPECT_EQ(fault_->state()["requests"].size(), 1u);
   EXPECT_EQ(events_.list.back().second.dump(), R"({"failed":1,"batch":"import"})");
 
   events_.clear();

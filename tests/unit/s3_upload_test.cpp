@@ -308,21 +308,22 @@ TEST_F(Uploads, MultipartAnswersWithoutTheirDocumentFail) {
   EXPECT_EQ(st["completed"], core::Json::array({"f/over.mp4"}));
 }
 
-TEST_F(Uploads, StalledServerFailsWithinTheStallTimeout) {
+// A server that never answers fails the upload at the low-speed limit, once:
+// a time-out is not retried, and nothing more goes to that destination.
+TEST_F(Uploads, StalledServerFailsAtTheLowSpeedLimitOnce) {
   VANTEL_REQUIRE(fault_->unavailable());
   ClientOptions o = fast();
-  o.transport.stall_timeout = std::chrono::seconds(1);
-  o.retry.max_attempts = 2;
+  o.transport.low_speed_window = std::chrono::seconds(1);
   auto client = *create_client(fault_->config("stall"), o);
   fault_->set_faults({{"stall", "PUT"}});
-  const auto start = std::chrono::steady_clock::now();
   auto r = upload_file(*client, "stall", "s/small.jpg", dir_->path() / "small.jpg");
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error_text().rfind("timeout error: Timeout was reached", 0), 0u) << r.error_text();
-  EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(fault_->state()["requests"].size(), 2u);
+  EXPECT_EQ(r.error_text(), "timeout error: Timeout was reached (fewer than 1024 bytes moved in 1 s)");
+  EXPECT_EQ(fault_->state()["requests"].size(), 1u);
   fault_->set_faults(core::Json::object());
+  r = upload_file(*client, "stall", "s/small.jpg", dir_->path() / "small.jpg");
+  EXPECT_EQ(r.error_text(), detail::kGaveUpText);
+  EXPECT_TRUE(fault_->state()["requests"].empty());
 }
 
 TEST_F(Uploads, RelayBetweenServersAndCutBodies) {
@@ -354,6 +355,15 @@ TEST_F(Uploads, RelayBetweenServersAndCutBodies) {
     fault_->set_faults({{"cutBody", "get"}});
     auto r = relay_object(*f, "cut", *dst, "relaydst", "c/small.jpg");
     EXPECT_EQ(r.error_text(), "streaming error");
+    // A source that sends without a length is held in memory up to one
+    // single upload's size, not without end; nothing is stored.
+    fault_->set_faults({{"unsizedGet", 65 * kMiB}});
+    const auto puts = t->seen().size();
+    r = relay_object(*f, "cut", *dst, "relaydst", "c/endless.jpg");
+    EXPECT_EQ(r.error_text(),
+              "relay c/endless.jpg: the source sent more than 67108864 bytes without announcing its length; copy "
+              "stopped");
+    EXPECT_EQ(t->seen().size(), puts);
     fault_->set_faults(core::Json::object());
   }
 }

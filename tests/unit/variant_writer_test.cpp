@@ -4,6 +4,11 @@
 #include <vips/vips.h>
 #include <vips/vector.h>
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count (its header ships with clang, not gcc).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <sys/stat.h>
 
 #include <atomic>
@@ -12,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <set>
 #include <string>
@@ -654,21 +660,32 @@ TEST(HugeDeclaredSize, CapIsOneGigapixel) {
 
 // ------------------------------------------------------ streamed decodes
 
-// The most memory libvips held at once while `work` ran, sampled every
-// millisecond (a whole decoded image is held far longer than that).
-std::size_t vips_peak_during(const std::function<void()>& work) {
+// The most heap the process held at once while `work` ran, above what it
+// held before, sampled every millisecond (a whole decoded image is held far
+// longer than that). libvips' pixels and ours both come from malloc.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();  // mallinfo2 is glibc's heap, not the sanitizer's
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+std::size_t heap_peak_during(const std::function<void()>& work) {
+  const std::size_t before = heap_in_use();
   std::atomic<bool> done{false};
-  std::atomic<std::size_t> peak{vips_tracked_get_mem()};
+  std::atomic<std::size_t> peak{before};
   std::thread sampler([&] {
     while (!done) {
-      peak = std::max<std::size_t>(peak, vips_tracked_get_mem());
+      peak = std::max<std::size_t>(peak, heap_in_use());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   work();
   done = true;
   sampler.join();
-  return peak;
+  return peak - before;
 }
 
 // Sources above the streaming size, scaled down: the limit is lowered to
@@ -704,22 +721,69 @@ class Streamed : public ::testing::Test {
   imaging::DecodeLimits saved_;
 };
 
-TEST_F(Streamed, HoldsAFewLinesNotTheWholeImage) {
+class StreamedFormat : public Streamed, public ::testing::WithParamInterface<const char*> {};
+
+// PNG is read a row at a time by libpng, TIFF through libvips' sequential
+// loader.
+TEST_P(StreamedFormat, HoldsAFewLinesNotTheWholeImage) {
   TempDir root;
   // Memory of a streamed pass grows with the width, a whole decode with the
   // area: a tall image shows the difference best.
-  source(root / kA, "original.png", 4000, 9000);
-  source(root / kB, "original.png", 4000, 9000);
+  source(root / kA, GetParam(), 4000, 9000);
+  source(root / kB, GetParam(), 4000, 9000);
   constexpr std::size_t kDecoded = 4000u * 9000u * 3u;
   whole();
-  const std::size_t in_memory = vips_peak_during([&] { ASSERT_TRUE(imaging::generate_variants(kA, root.path(), nullptr)); });
+  const std::size_t in_memory = heap_peak_during([&] { ASSERT_TRUE(imaging::generate_variants(kA, root.path(), nullptr)); });
   stream();
-  const std::size_t streamed = vips_peak_during([&] { ASSERT_TRUE(imaging::generate_variants(kB, root.path(), nullptr)); });
+  const std::size_t streamed = heap_peak_during([&] { ASSERT_TRUE(imaging::generate_variants(kB, root.path(), nullptr)); });
   EXPECT_GE(in_memory, kDecoded);  // the measure sees a whole decode
-  EXPECT_LT(streamed, kDecoded / 4) << "streamed peak " << streamed << " bytes";
+  EXPECT_LT(streamed, kDecoded / 3) << "streamed peak " << streamed << " bytes";
   for (const char* f : {"thumb.jpg", "preview.jpg", "web.jpg", "original_jpg.jpg"})
     EXPECT_FALSE(fs::exists(root / kB / (std::string(f, std::strlen(f) - 3) + "tmp"))) << f;
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, StreamedFormat, ::testing::Values("original.png", "original.tif"),
+                         [](const auto& info) { return std::string(info.param).substr(9); });
+
+// Wider or taller than a JPEG can be (65,500 pixels a side) and under the
+// pixel cap: the scaled variants are written, within a few rows of memory
+// when streamed, and the full-size copy fails at once, before any decode.
+struct WideCase {
+  const char* name;
+  int w, h;
+  bool streamed;
+  Size thumb, preview, web;
+};
+
+class WideSource : public Streamed, public ::testing::WithParamInterface<WideCase> {};
+
+TEST_P(WideSource, ScaledVariantsAndNoJpegCopy) {
+  const auto& c = GetParam();
+  TempDir root;
+  source(root / kA, "original.png", c.w, c.h);
+  if (c.streamed) stream();
+  std::optional<core::Result<void>> done;
+  const std::size_t peak = heap_peak_during([&] { done = imaging::generate_variants(kA, root.path(), nullptr); });
+  ASSERT_FALSE(*done);
+  EXPECT_EQ(done->error_text(), "Image too large for a JPEG copy: " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                    " pixels (limit 65500 pixels a side)");
+  EXPECT_EQ(jpeg_size(root / kA / "thumb.jpg"), c.thumb);
+  EXPECT_EQ(jpeg_size(root / kA / "preview.jpg"), c.preview);
+  EXPECT_EQ(jpeg_size(root / kA / "web.jpg"), c.web);
+  EXPECT_FALSE(fs::exists(root / kA / "original_jpg.jpg"));
+  EXPECT_FALSE(fs::exists(root / kA / "original_jpg.tmp"));
+  const std::size_t decoded = static_cast<std::size_t>(c.w) * c.h * 3;
+  if (c.streamed) {
+    EXPECT_LT(peak, decoded / 4) << "peak " << peak << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WideSource,
+    ::testing::Values(WideCase{"wide_streamed", 70000, 60, true, {300, 1}, {2048, 1}, {1600, 1}},
+                      WideCase{"tall_streamed", 40, 70000, true, {1, 300}, {1, 2048}, {1, 1600}},
+                      WideCase{"wide_in_memory", 70000, 40, false, {300, 1}, {2048, 1}, {1600, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StreamCase {
   const char* name;

@@ -90,13 +90,29 @@ TEST_F(VideoPoster, SourcesOtherThanLocalOrHttpAreDisregarded) {
   EXPECT_FALSE(fs::exists(folder() / "_poster_frame.jpg"));
 }
 
-TEST_F(VideoPoster, ATimePastTheEndChangesNoImage) {
+// The player at the very end stands past the last frame: the time is kept
+// inside the clip, its last frame is taken.
+TEST_F(VideoPoster, ATimePastTheEndTakesTheLastFrame) {
+  make_clip(folder() / "original.mp4", 640, 360);
+  ASSERT_TRUE(poster(Json::object()));
+  fs::remove(folder() / "preview.jpg");
+  for (int at : {1000, 60000}) {
+    auto late = poster(Json{{"atMs", at}});
+    ASSERT_TRUE(late) << at << ": " << late.error_text();
+    EXPECT_EQ(jpeg_size(folder() / "preview.jpg"), (std::pair{640, 360})) << at;
+    EXPECT_FALSE(fs::exists(folder() / "_poster_frame.jpg"));
+  }
+}
+
+TEST_F(VideoPoster, AFailedFrameChangesNoImageAndSaysWhy) {
   make_clip(folder() / "original.mp4", 640, 360);
   ASSERT_TRUE(poster(Json::object()));
   const auto before = fs::last_write_time(folder() / "preview.jpg");
-  auto late = poster(Json{{"atMs", 60000}});
-  ASSERT_FALSE(late);
-  EXPECT_TRUE(late.error_text().starts_with("extraction de l'image impossible : ")) << late.error_text();
+  test::write_text(folder() / "original.mp4", "not a video");
+  auto broken = poster(Json{{"atMs", 500}});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error_text().starts_with("extraction de l'image impossible : ")) << broken.error_text();
+  EXPECT_NE(broken.error_text(), "extraction de l'image impossible : ");
   EXPECT_EQ(fs::last_write_time(folder() / "preview.jpg"), before);
   EXPECT_FALSE(fs::exists(folder() / "_poster_frame.jpg"));
 }

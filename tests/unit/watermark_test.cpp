@@ -1,6 +1,7 @@
 #include "imaging/watermark.hpp"
 
 #include <gtest/gtest.h>
+#include <vips/vips.h>
 
 #include <chrono>
 #include <cmath>
@@ -418,6 +419,27 @@ TEST(Overlay, OnlyTheWebImage) {
   ASSERT_TRUE(imaging::write_preview_and_web(core::Folder::open(b.path()).value(), *img, &wm));
   EXPECT_EQ(imaging::read_file(a / "preview.jpg").value(), imaging::read_file(b / "preview.jpg").value());
   EXPECT_NE(imaging::read_file(a / "web.jpg").value(), imaging::read_file(b / "web.jpg").value());
+}
+
+// A source already within every box is the preview, the web image and the
+// full-size copy at once: the watermark goes on the web image alone.
+TEST(Overlay, OnlyTheWebImageOfASourceWithinEveryBox) {
+  REQUIRE_FONT();
+  ASSERT_TRUE(imaging::ensure_vips());
+  const imaging::ResolvedWatermark wm{settings("bottom-right", 5), inter_bold()};
+  RgbImage src = flat(900, 600, 120);
+  TempDir clean, marked;
+  for (const fs::path& root : {clean.path(), marked.path()}) {
+    auto view = imaging::wrap_rgb(src);
+    ASSERT_TRUE(view);
+    fs::create_directories(root / kA);
+    ASSERT_EQ(vips_image_write_to_file(view->get(), (root / kA / "original.png").c_str(), nullptr), 0);
+  }
+  ASSERT_TRUE(imaging::generate_variants(kA, clean.path(), nullptr));
+  ASSERT_TRUE(imaging::generate_variants(kA, marked.path(), &wm));
+  for (const char* f : {"thumb.jpg", "preview.jpg", "original_jpg.jpg"})
+    EXPECT_EQ(imaging::read_file(clean / kA / f).value(), imaging::read_file(marked / kA / f).value()) << f;
+  EXPECT_NE(imaging::read_file(clean / kA / "web.jpg").value(), imaging::read_file(marked / kA / "web.jpg").value());
 }
 
 // Through the command: the fonts live in the resource folder beside the

@@ -352,6 +352,21 @@ describe('codes tab', () => {
     expect($$(tid('code-row'))).toHaveLength(2)
     expect(s.writes().map((w) => `${w.method} ${w.path}`)).toEqual(['DELETE /api/access-codes/c2'])
   })
+
+  test('the error belongs to its action: a retry that succeeds leaves no "Code verrouillé" behind', async () => {
+    let refuse = true
+    service(routesOf('A', { 'DELETE /api/access-codes/c1': () => (refuse ? { status: 409, body: { error: 'Code verrouillé' } } : ok({})) },
+      { codes: [code('c1', 'AAAA2345')] }))
+    await open('A')
+    await tab('codes')
+    await click(tid('code-delete'))
+    await click('[data-confirm]')
+    expect(text(tid('delivery-error-line'))).toBe('Code verrouillé')
+    refuse = false
+    await click('[data-confirm]')
+    expect($(tid('delivery-error-line'))).toBeNull()
+    expect($$(tid('code-row'))).toHaveLength(0)
+  })
 })
 
 describe('settings tab', () => {
@@ -374,6 +389,35 @@ describe('settings tab', () => {
     expect(text(tid('delivery-error-line'))).toBe('Nombre de téléchargements gratuits invalide')
     await click(tid('settings-access-public'))
     expect($(tid('delivery-error-line'))).toBeNull()
+  })
+
+  test('after a refusal each control shows the record again; the error line stays', async () => {
+    const s = service(routesOf('A', { 'PUT /api/deliveries/A': () => ({ status: 500, body: { error: 'Refusé' } }) },
+      { detail: { allow_downloads: false, free_downloads_default: 5 } }))
+    await open('A')
+    await tab('settings')
+    const box = $<HTMLInputElement>(tid('settings-downloads'))!
+    expect(box.checked).toBe(false)
+    await click(tid('settings-downloads'))
+    expect(s.writes().map((w) => w.body)).toEqual([{ allowDownloads: true }])
+    expect(box.checked).toBe(false)
+    expect(text(tid('delivery-error-line'))).toBe('Refusé')
+    for (const typed of ['9', '2.5', '-3']) {
+      await commit(tid('settings-free-default'), typed)
+      expect($<HTMLInputElement>(tid('settings-free-default'))!.value).toBe('5')
+    }
+    expect(s.writes().slice(1).map((w) => w.body)).toEqual([{ freeDownloadsDefault: 9 }, { freeDownloadsDefault: 2.5 }, { freeDownloadsDefault: -3 }])
+    expect(text(tid('delivery-error-line'))).toBe('Refusé')
+  })
+
+  test('an accepted value stays on screen, and the box follows the record', async () => {
+    service(routesOf('A', {}, { detail: { free_downloads_default: 5, allow_downloads: false } }))
+    await open('A')
+    await tab('settings')
+    await commit(tid('settings-free-default'), '7')
+    expect($<HTMLInputElement>(tid('settings-free-default'))!.value).toBe('7')
+    await click(tid('settings-downloads'))
+    expect($<HTMLInputElement>(tid('settings-downloads'))!.checked).toBe(true)
   })
 
   test('a freed gallery names its patron, or "un mécène anonyme"', async () => {

@@ -82,12 +82,27 @@ export function createDeliveryPage(deliveryId: string) {
   const report = (e: unknown) => void (error.value = failureText(e))
 
   /**
+   * An action of the page: the error line belongs to the action that filled
+   * it, so it is emptied when a new one starts; a failure fills it again.
+   */
+  async function act(op: () => Promise<void>): Promise<void> {
+    error.value = ''
+    try {
+      await op()
+    } catch (e) {
+      report(e)
+    }
+  }
+
+  /**
    * One dialog's action (a confirmation, a section's name, a sort): one run
-   * at a time, and a failure shown in the dialog and in the page's line.
+   * at a time, the page's line emptied at its start, and a failure shown in
+   * the dialog and in the page's line.
    */
   function dialogAction() {
     const submit = useSaving()
     const run = (op: () => Promise<void>) => submit.run(async () => {
+      error.value = ''
       try {
         await op()
       } catch (e) {
@@ -145,14 +160,7 @@ export function createDeliveryPage(deliveryId: string) {
     return fetchActivityFor(code || null)
   }
 
-  async function update(patch: DeliveryPatchBody): Promise<void> {
-    error.value = ''
-    try {
-      await store.updateDelivery(deliveryId, patch)
-    } catch (e) {
-      report(e)
-    }
-  }
+  const update = (patch: DeliveryPatchBody): Promise<void> => act(() => store.updateDelivery(deliveryId, patch))
 
   async function togglePublication(): Promise<void> {
     const d = delivery.value
@@ -174,14 +182,8 @@ export function createDeliveryPage(deliveryId: string) {
     await update({ isPublished: value })
   }
 
-  async function changeProduct(productId: string, patch: DeliveryProductPatch): Promise<void> {
-    error.value = ''
-    try {
-      await store.setDeliveryProduct(deliveryId, productId, patch)
-    } catch (e) {
-      report(e)
-    }
-  }
+  const changeProduct = (productId: string, patch: DeliveryProductPatch): Promise<void> =>
+    act(() => store.setDeliveryProduct(deliveryId, productId, patch))
 
   function openSettings(): void {
     nav.closeDelivery()
@@ -195,7 +197,7 @@ export function createDeliveryPage(deliveryId: string) {
   return {
     deliveryId, delivery, sections, codes, products, orders: orderList, activity, error, tab, shownTabs, enabledProducts,
     chosenSectionId, activityCode, codeDialog, copyMarker: copier.marker, noStorage, noStorageShown, publishBlocked, address,
-    mediaKind, recordOf, thumbOf, report, dialogAction, load, update, togglePublication, setPublication, changeProduct, chooseActivityCode,
+    mediaKind, recordOf, thumbOf, report, act, dialogAction, load, update, togglePublication, setPublication, changeProduct, chooseActivityCode,
     openSettings, copy: copier.copy, dispose,
   }
 }

@@ -4,6 +4,15 @@
 // orders.
 import { parseAmount } from '../../shell/money'
 import type { AccessCode, ActivityEntry, DeliveryProductPatch, Order, Photo, Section } from '../../shell/records'
+import { agreeLabel, countLabel, type MediaKind } from '../../shell/wording'
+
+// ---- Adding to a section ---------------------------------------------------
+
+/** Media added, but the delivery could not be read again ("3 photos ajoutées à la section, mais …"). */
+export function addedNotShownText(count: number, kind: MediaKind, reason: string): string {
+  const why = reason.trim() || 'Erreur'
+  return `${countLabel(count, kind)} ${agreeLabel(kind, 'ajouté', count)} à la section, mais la liste n’a pas pu être actualisée : ${why}`
+}
 
 // ---- Reordering a section --------------------------------------------------
 

@@ -259,6 +259,25 @@ describe('AddPhotosModal', () => {
     expect($('[data-test="add-other"]')).toBeNull()
   })
 
+  test.each([
+    ['photos', [photo('a'), photo('b')], '2 photos ajoutées à la section, mais la liste n’a pas pu être actualisée : Service injoignable — vérifiez la connexion'],
+    ['one video', [photo('v1', { media_type: 'video' })], '1 vidéo ajoutée à la section, mais la liste n’a pas pu être actualisée : Service injoignable — vérifiez la connexion'],
+  ])('%s added but the delivery not read again: the dialog says both, and no longer offers them', async (_, own, said) => {
+    let reads = 0
+    const { w, s } = await open({ id: 'sec', name: 'A', photo_ids: [] }, {
+      'GET /api/deliveries/d': () => (++reads === 1 ? { status: 200, body: { id: 'd', sections: [{ id: 'sec', name: 'A', photo_ids: [] }] } }
+        : Promise.reject(new TypeError('Failed to fetch'))),
+    }, own)
+    await h.deliveries.loadDetail('d')
+    await click('[data-test="add-select-all"]')
+    await click('[data-test="add-submit"]')
+    expect(s.seen.filter((c) => c.path === '/api/sections/sec/photos')).toHaveLength(1)
+    expect(text('[data-test="add-error"]')).toBe(said)
+    expect($('[data-test="add-all-in"]')).not.toBeNull()
+    expect(text('[data-test="add-submit"]')).toBe('Ajouter')
+    expect(w.emitted('close')).toBeUndefined()
+  })
+
   test('a refused add shows its text and keeps the selection', async () => {
     const { w } = await open({ id: 'sec', name: 'A', photo_ids: [] }, { 'POST /api/sections/sec/photos': () => ({ status: 400, body: {} }) })
     await click('[data-test="add-cell"]')

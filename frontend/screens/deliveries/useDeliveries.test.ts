@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest'
 import { deferred, scriptedApi, type Route } from '../../cloud/testApi'
-import { createDeliveriesStore, normalizeCode, normalizeDelivery, normalizeDeliveryProduct, normalizeDetail } from './useDeliveries'
+import { AddedNotShown, createDeliveriesStore, normalizeCode, normalizeDelivery, normalizeDeliveryProduct, normalizeDetail } from './useDeliveries'
 
 const ok = (body: unknown = {}) => ({ status: 200, body })
 
@@ -307,5 +307,125 @@ describe('late answers', () => {
     expect(store.allDeliveries.value).toEqual([])
     store.reset()
     expect([store.open.value, store.codesFor.value, store.sessionDeliveriesFor.value, store.loaded.value]).toEqual([null, null, null, false])
+  })
+})
+
+describe('writes of one delivery, one section: one at a time, the latest last', () => {
+  const section = { id: 'sec', name: 'Cérémonie', photo_ids: ['a', 'b', 'c'] }
+
+  /** A delivery open with one section; the first answer of `route` is held back until released. */
+  async function heldFirst(route: string, answers: (n: number, body: unknown) => { status: number; body?: unknown }) {
+    const held = deferred()
+    let n = 0
+    let stored: unknown = null
+    const m = make({
+      'GET /api/deliveries/d': () => ok(detail('d', { sections: [{ ...section, photo_ids: (stored as string[] | null) ?? section.photo_ids }] })),
+      [route]: async (_m, body) => {
+        const mine = ++n
+        if (mine === 1) await held.promise
+        const out = answers(mine, body)
+        if (out.status === 200) stored = (body as { photoIds?: string[] }).photoIds ?? body
+        return out
+      },
+    })
+    await m.store.loadDetail('d')
+    m.seen.length = 0
+    return { ...m, held, stored: () => stored }
+  }
+
+  test.each([
+    // first answer, second answer → what `open` shows, what the service holds
+    ['both accepted', 200, 200, 'wedding', { theme: 'wedding' }],
+    ['the first refused', 500, 200, 'wedding', { theme: 'wedding' }],
+    ['the second refused', 200, 500, 'classic', { theme: 'classic' }],
+  ])('"Classique" then "Mariage", the first answer slow, %s: the second is sent after the first answer', async (_, first, second, shown, held) => {
+    const m = await heldFirst('PUT /api/deliveries/d', (n) => ({ status: n === 1 ? first : second, body: { error: 'Refusé' } }))
+    const a = m.store.updateDelivery('d', { theme: 'classic' }).catch((e: Error) => e.message)
+    const b = m.store.updateDelivery('d', { theme: 'wedding' }).catch((e: Error) => e.message)
+    await vi.waitFor(() => expect(m.calls()).toEqual(['PUT /api/deliveries/d']))
+    await new Promise((r) => setTimeout(r, 10))
+    expect(m.calls()).toEqual(['PUT /api/deliveries/d'])
+    m.held.resolve(ok())
+    await Promise.all([a, b])
+    expect(m.seen.map((c) => c.body)).toEqual([{ theme: 'classic' }, { theme: 'wedding' }])
+    expect(m.store.open.value!.theme).toBe(shown)
+    expect(m.stored()).toEqual(held)
+  })
+
+  test('updates of two deliveries do not wait for each other', async () => {
+    const held = deferred()
+    const m = make({ 'PUT /api/deliveries/slow': () => held.promise, 'PUT /api/deliveries/fast': () => ok() })
+    const slow = m.store.updateDelivery('slow', { name: 'A' })
+    await m.store.updateDelivery('fast', { name: 'B' })
+    expect(m.calls()).toEqual(['PUT /api/deliveries/slow', 'PUT /api/deliveries/fast'])
+    held.resolve(ok())
+    await slow
+  })
+
+  test.each([
+    // answers of the two orders → the order shown at the end, the order the service holds, reloads
+    ['both accepted', 200, 200, ['c', 'a', 'b'], ['c', 'a', 'b'], 0],
+    ['the first refused: no reload, the second decides', 500, 200, ['c', 'a', 'b'], ['c', 'a', 'b'], 0],
+    ['the second refused: the service\'s order comes back', 200, 500, ['b', 'a', 'c'], ['b', 'a', 'c'], 1],
+  ])('two quick drags, the first order slow, %s', async (_, first, second, shown, held, reloads) => {
+    const m = await heldFirst('PUT /api/sections/sec/photos/order', (n) => ({ status: n === 1 ? first : second, body: { error: 'Refusé' } }))
+    const send = (order: string[]) => {
+      m.store.writeSectionOrder('sec', order)
+      return m.store.reorderSectionPhotos('sec', order).catch((e: Error) => e.message)
+    }
+    const a = send(['b', 'a', 'c'])
+    const b = send(['c', 'a', 'b'])
+    await new Promise((r) => setTimeout(r, 10))
+    expect(m.calls()).toEqual(['PUT /api/sections/sec/photos/order'])
+    m.held.resolve(ok())
+    const outcomes = await Promise.all([a, b])
+    expect(m.seen.filter((c) => c.method === 'PUT').map((c) => (c.body as { photoIds: string[] }).photoIds))
+      .toEqual([['b', 'a', 'c'], ['c', 'a', 'b']])
+    expect(m.calls().filter((c) => c === 'GET /api/deliveries/d')).toHaveLength(reloads)
+    expect(m.store.open.value!.sections[0].photo_ids).toEqual(shown)
+    expect(m.stored() ?? section.photo_ids).toEqual(held)
+    expect(outcomes.filter((o) => o !== undefined)).toEqual(first === 200 && second === 200 ? [] : ['Refusé'])
+  })
+
+  test('a removal waits for the order sent before it', async () => {
+    const m = await heldFirst('PUT /api/sections/sec/photos/order', () => ok())
+    m.store.writeSectionOrder('sec', ['c', 'b', 'a'])
+    const order = m.store.reorderSectionPhotos('sec', ['c', 'b', 'a'])
+    const removal = m.store.removePhotoFromSection('sec', 'b').catch(() => 'Introuvable')
+    await new Promise((r) => setTimeout(r, 10))
+    expect(m.calls()).toEqual(['PUT /api/sections/sec/photos/order'])
+    m.held.resolve(ok())
+    await Promise.all([order, removal])
+    expect(m.calls().slice(0, 2)).toEqual(['PUT /api/sections/sec/photos/order', 'DELETE /api/sections/sec/photos/b'])
+  })
+
+  test('a write still waiting when the sign-in changes is not sent', async () => {
+    const held = deferred()
+    let token: string | null = 'tok'
+    const s = scriptedApi({ 'PUT /api/deliveries/d': () => held.promise }, { token: () => token })
+    const store = createDeliveriesStore({ api: s.api, token: () => token })
+    const first = store.updateDelivery('d', { name: 'A' })
+    const second = store.updateDelivery('d', { name: 'B' })
+    await vi.waitFor(() => expect(s.seen).toHaveLength(1))
+    token = 'other'
+    held.resolve(ok())
+    await Promise.all([first, second])
+    expect(s.seen.map((c) => c.body)).toEqual([{ name: 'A' }])
+  })
+
+  test('media added but the delivery not read again: AddedNotShown with the count and the reason', async () => {
+    let reads = 0
+    const m = make({
+      'GET /api/deliveries/d': () => (++reads === 1 ? ok(detail('d', { sections: [section] })) : Promise.reject(new TypeError('Failed to fetch'))),
+      'POST /api/sections/sec/photos': () => ok(),
+    })
+    await m.store.loadDetail('d')
+    const failure = await m.store.addPhotosToSection('sec', ['x', 'y']).catch((e: unknown) => e)
+    expect(failure).toBeInstanceOf(AddedNotShown)
+    expect(failure).toMatchObject({ count: 2, reason: 'Service injoignable — vérifiez la connexion' })
+    const refused = make({ 'POST /api/sections/sec/photos': () => ({ status: 409, body: { error: 'Section pleine' } }) })
+    const plain = await refused.store.addPhotosToSection('sec', ['x']).catch((e: unknown) => e)
+    expect(plain).not.toBeInstanceOf(AddedNotShown)
+    expect((plain as Error).message).toBe('Section pleine')
   })
 })

@@ -3,6 +3,11 @@
 // Each list keeps the answer of its latest request only, made for the current
 // sign-in, and carries the id it was fetched for (`…For`), so a screen shows
 // only what belongs to its own session or delivery.
+//
+// The updates of one delivery, and the writes of one section's items, run
+// one at a time in the order they were asked (the latest value is sent
+// last): quick choices on a slow network end on what the service holds. A
+// write still waiting when the sign-in changes is not sent.
 import { shallowRef, type ShallowRef } from 'vue'
 import { api, readError, seg, type Api } from '../../shell/api'
 import { arrayOf } from '../../shell/listLoader'
@@ -12,6 +17,7 @@ import type {
   DeliveryProductPatch, Section,
 } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
+import { createWriteQueue } from '../../shell/writeQueue'
 
 export interface DeliveryTheme {
   key: string
@@ -130,6 +136,17 @@ export interface CodeOptions {
   sectionIds?: string[] | null
 }
 
+/**
+ * Media added to a section, but the delivery could not be read again: the
+ * section shown lags behind the service until the next load.
+ */
+export class AddedNotShown extends Error {
+  constructor(readonly count: number, readonly reason: string) {
+    super(reason)
+    this.name = 'AddedNotShown'
+  }
+}
+
 export interface DeliveriesDeps {
   api: Api
   token: () => string | null
@@ -167,8 +184,17 @@ export function createDeliveriesStore(deps: DeliveriesDeps) {
   const loading = shallowRef(false)
   const loaded = shallowRef(false)
   let detailGeneration = 0
+  const writes = createWriteQueue()
 
   const currentToken = () => deps.token() || null
+
+  /** `write` in the queue of `key`, sent only while the sign-in it was asked under holds. */
+  function inTurn(key: string, write: (latest: () => boolean) => Promise<void>): Promise<void> {
+    const tok = currentToken()
+    return writes.run(key, (latest) => (currentToken() === tok ? write(latest) : Promise.resolve()))
+  }
+  const ofDelivery = (id: string) => `delivery:${id}`
+  const ofSection = (id: string) => `section:${id}`
   /** The answer was made for the current sign-in and is still wanted. */
   const current = (res: Response, tok: string | null, latest: () => boolean) =>
     latest() && client.tokenOf(res) === tok && currentToken() === tok
@@ -227,7 +253,9 @@ export function createDeliveriesStore(deps: DeliveriesDeps) {
     return String(answer.id)
   }
 
-  async function updateDelivery(id: string, body: DeliveryPatchBody): Promise<void> {
+  const updateDelivery = (id: string, body: DeliveryPatchBody): Promise<void> => inTurn(ofDelivery(id), () => applyUpdate(id, body))
+
+  async function applyUpdate(id: string, body: DeliveryPatchBody): Promise<void> {
     await send(`/api/deliveries/${seg(id)}`, 'PUT', body, 'Modification impossible')
     const cur = open.value
     if (cur && cur.id === id) {
@@ -316,16 +344,24 @@ export function createDeliveriesStore(deps: DeliveriesDeps) {
     await reloadOpen()
   }
 
+  /** Fails with `AddedNotShown` when the media were added but the delivery could not be read again. */
   async function addPhotosToSection(sectionId: string, photoIds: string[]): Promise<void> {
     if (photoIds.length === 0) return
-    await send(`/api/sections/${seg(sectionId)}/photos`, 'POST', { photoIds }, 'Ajout impossible')
-    await reloadOpen()
+    await inTurn(ofSection(sectionId), async () => {
+      await send(`/api/sections/${seg(sectionId)}/photos`, 'POST', { photoIds }, 'Ajout impossible')
+      try {
+        await reloadOpen()
+      } catch (e) {
+        throw new AddedNotShown(photoIds.length, e instanceof Error ? e.message : String(e))
+      }
+    })
   }
 
-  async function removePhotoFromSection(sectionId: string, photoId: string): Promise<void> {
-    await send(`/api/sections/${seg(sectionId)}/photos/${seg(photoId)}`, 'DELETE', undefined, 'Retrait impossible')
-    await reloadOpen()
-  }
+  const removePhotoFromSection = (sectionId: string, photoId: string): Promise<void> =>
+    inTurn(ofSection(sectionId), async () => {
+      await send(`/api/sections/${seg(sectionId)}/photos/${seg(photoId)}`, 'DELETE', undefined, 'Retrait impossible')
+      await reloadOpen()
+    })
 
   /** Writes a section's new order into the open delivery at once (before it is sent). */
   function writeSectionOrder(sectionId: string, photoIds: readonly string[]): void {
@@ -334,18 +370,26 @@ export function createDeliveriesStore(deps: DeliveriesDeps) {
     open.value = { ...cur, sections: cur.sections.map((s) => (s.id === sectionId ? { ...s, photo_ids: [...photoIds] } : s)) }
   }
 
-  /** The caller has written the new order into `open` already; a refusal brings back the service's order, then raises. */
-  async function reorderSectionPhotos(sectionId: string, photoIds: string[]): Promise<void> {
-    const res = await client.apiFetch(`/api/sections/${seg(sectionId)}/photos/order`, { method: 'PUT', body: JSON.stringify({ photoIds }) })
-    if (res.ok) return
-    const message = await readError(res, 'Réordonnancement impossible')
-    try {
-      await reloadOpen()
-    } catch (e) {
-      console.error('reloadOpen error:', e)
-    }
-    throw new Error(message)
-  }
+  /**
+   * The caller has written the new order into `open` already. Orders of one
+   * section are sent one at a time, the latest last; a refusal brings back
+   * the service's order (unless a later order is on its way, which decides
+   * what the service holds), then raises.
+   */
+  const reorderSectionPhotos = (sectionId: string, photoIds: string[]): Promise<void> =>
+    inTurn(ofSection(sectionId), async (latest) => {
+      const res = await client.apiFetch(`/api/sections/${seg(sectionId)}/photos/order`, { method: 'PUT', body: JSON.stringify({ photoIds }) })
+      if (res.ok) return
+      const message = await readError(res, 'Réordonnancement impossible')
+      if (latest()) {
+        try {
+          await reloadOpen()
+        } catch (e) {
+          console.error('reloadOpen error:', e)
+        }
+      }
+      throw new Error(message)
+    })
 
   async function createCode(deliveryId: string, options: CodeOptions = {}): Promise<string> {
     const body = {

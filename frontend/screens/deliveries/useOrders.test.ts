@@ -1,4 +1,5 @@
 import { describe, expect, test, vi } from 'vitest'
+import { SERVICE_UNREACHABLE } from '../../shell/api'
 import { deferred, scriptedApi } from '../../cloud/testApi'
 import { createOrdersStore } from './useOrders'
 
@@ -44,11 +45,11 @@ describe('orders', () => {
     expect((await store.fetchOrderDetail('o1'))?.items[0]).toEqual({ id: 'i', line_total_cents: '5' })
     expect(await store.fetchOrderDetail('o2')).toBeNull()
     expect(store.orders.value).toEqual([])
-    await expect(store.fetchOrderDetail('o3')).rejects.toThrow('réseau')
+    await expect(store.fetchOrderDetail('o3')).rejects.toThrow(SERVICE_UNREACHABLE)
     const log = vi.spyOn(console, 'error').mockImplementation(() => {})
     const broken = scriptedApi({ 'GET /api/commerce/orders?deliveryId=x': () => Promise.reject(new TypeError('coupé')) })
     await createOrdersStore({ api: broken.api, token: () => 'tok' }).fetchOrders('x')
-    expect(log).toHaveBeenCalledWith('fetchOrders error:', expect.any(TypeError))
+    expect(log).toHaveBeenCalledWith('fetchOrders error:', expect.objectContaining({ message: SERVICE_UNREACHABLE, cause: expect.any(TypeError) }))
     log.mockRestore()
   })
 })

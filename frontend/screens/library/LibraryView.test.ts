@@ -78,8 +78,21 @@ afterEach(() => {
   useNavigation().reset()
   service.seen.length = 0
   for (const k of Object.keys(routes)) delete routes[k]
+  host.commands.delete_image_files = () => 4
+  localStorage.clear()
   document.body.innerHTML = ''
 })
+
+/** Opens the empty-trash dialog and types SUPPRIMER; answers its field. */
+async function typedEmptying(): Promise<HTMLInputElement> {
+  q<HTMLButtonElement>('[data-test="empty-trash"]')!.click()
+  await nextTick()
+  const field = q<HTMLInputElement>('.vt-confirm__typed input')!
+  field.value = 'SUPPRIMER'
+  field.dispatchEvent(new Event('input'))
+  await nextTick()
+  return field
+}
 
 async function mountWith(list: Session[], selected: string | null = null) {
   sessions.sessions.value = list
@@ -217,6 +230,7 @@ describe('open session', () => {
     q<HTMLButtonElement>('[data-test="photo-sort"]')!.click()
     await nextTick()
     q<HTMLButtonElement>('[data-test="photo-sort-entry"][data-key="name-asc"]')!.click()
+    await nextTick()
     photos.onCellClick(photos.photos.value[0], { shiftKey: false, metaKey: false, ctrlKey: false })
     photos.onCellClick(photos.photos.value[1], { shiftKey: false, metaKey: false, ctrlKey: true })
     key(' ')
@@ -299,16 +313,65 @@ describe('open session', () => {
     await mountWith([S('s1')], 's1')
     q<HTMLButtonElement>('[data-test="chip-trash"]')!.click()
     await flushPromises()
-    q<HTMLButtonElement>('[data-test="empty-trash"]')!.click()
-    await nextTick()
-    const field = q<HTMLInputElement>('.vt-confirm__typed input')!
-    field.value = 'SUPPRIMER'
-    field.dispatchEvent(new Event('input'))
-    await nextTick()
+    await typedEmptying()
     q<HTMLButtonElement>('[data-confirm]')!.click()
     await flushPromises()
     expect(text('[data-test="empty-error"]')).toBe('Séance protégée')
     expect(text('[data-test="library-error"]')).toBe('Séance protégée')
+    useAuth().user.value = null
+  })
+
+  test('files that stay after an emptying: the dialog says so, Enter retries, and it closes only once they are gone', async () => {
+    useAuth().user.value = { id: 'u1', name: 'U', email: 'u@x', slug: null, watermark_config: null, public_s3_destination_id: null }
+    let emptied = false
+    answer('DELETE /api/photos/session/s1/trash', () => ((emptied = true), ok({ removed: 2, ids: [uid(11), uid(12)] })))
+    answer('/api/photos/session/s1?trashed=true', () => ok(emptied ? [] : TRASH))
+    const failures = ['Suppression cloud incomplète — les fichiers locaux ont été conservés. b : connexion impossible (timeout)',
+      'Fichiers locaux non supprimés : /lib/' + uid(11)]
+    host.commands.delete_image_files = () => {
+      const f = failures.shift()
+      if (f) throw f
+      return 4
+    }
+    const before = host.calls.length
+    await mountWith([S('s1')], 's1')
+    q<HTMLButtonElement>('[data-test="chip-trash"]')!.click()
+    await flushPromises()
+    const field = await typedEmptying()
+    const enter = () => field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+    enter()
+    await flushPromises()
+    const first = 'Éléments retirés, mais certains fichiers cloud n’ont pas pu être supprimés : Suppression cloud incomplète — les ' +
+      'fichiers locaux ont été conservés. b : connexion impossible (timeout)'
+    expect(text('[data-test="empty-error"]')).toBe(first)
+    expect(text('[data-test="empty-message"]')).toBe("Les fichiers de 2 photos retirées de la corbeille n'ont pas pu être supprimés : " +
+      'ils restent sur votre ordinateur ou dans vos stockages cloud. Réessayez pour les supprimer.')
+    expect(q('[data-confirm]')?.textContent?.trim()).toBe('Réessayer')
+    expect(JSON.parse(localStorage.getItem('vantel2-pending-file-deletions')!).u1.map((f: { id: string }) => f.id)).toEqual([uid(11), uid(12)])
+
+    // The natural retry: Enter again. The local folders stay: still no success.
+    enter()
+    await flushPromises()
+    expect(q('[data-confirm]')).not.toBeNull()
+    expect(text('[data-test="empty-error"]')).toBe('Éléments retirés, mais certains fichiers cloud n’ont pas pu être supprimés : ' +
+      'Fichiers locaux non supprimés : /lib/' + uid(11))
+    expect(text('[data-test="library-error"]')).toBe(text('[data-test="empty-error"]'))
+    expect(requests().filter((r) => r.startsWith('DELETE'))).toEqual(['DELETE /api/photos/session/s1/trash'])
+
+    // Closed, the band's button still reaches the retry; this time the files go.
+    q<HTMLButtonElement>('.vt-modal__close')?.click()
+    await nextTick()
+    expect(q<HTMLButtonElement>('[data-test="empty-trash"]')!.disabled).toBe(false)
+    await typedEmptying()
+    q<HTMLButtonElement>('[data-confirm]')!.click()
+    await flushPromises()
+    expect(q('[data-confirm]')).toBeNull()
+    expect(text('[data-test="library-error"]')).toBeUndefined()
+    expect(text('[data-test="status-message"]')).toBe('2 photos supprimées définitivement.')
+    expect(host.calls.slice(before).filter((c) => c.name === 'delete_image_files').map((c) => c.args.uuids)).toEqual([
+      [uid(11), uid(12)], [uid(11), uid(12)], [uid(11), uid(12)]])
+    expect(localStorage.getItem('vantel2-pending-file-deletions')).toBeNull()
+    expect(q<HTMLButtonElement>('[data-test="empty-trash"]')?.disabled ?? true).toBe(true)
     useAuth().user.value = null
   })
 

@@ -3,11 +3,20 @@ import { afterEach, describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { deferred, signInScripted, type Answer, type Route } from '../../cloud/testApi'
 import { createFakeHost } from '../../shell/host-fake'
+import { DAY_FIELD_ERROR } from '../../shell/format'
 import type { Session } from '../../shell/records'
 import { sessionBody, sessionFields } from './sessionForm'
 
-const deletion = vi.hoisted(() => ({ run: vi.fn<(id: string) => Promise<void>>() }))
-vi.mock('./sessionDeletion', () => ({ useSessionDeletion: () => ({ deleteSession: (id: string) => deletion.run(id) }) }))
+const deletion = vi.hoisted(() => ({
+  run: vi.fn<(id: string) => Promise<void>>(),
+  // Two trashed photos of 1 Mo beside what the record counts.
+  contents: vi.fn(async (s: { photo_count: number; video_count: number; total_size_bytes: number }) =>
+    ({ total: s.photo_count + 2, videos: s.video_count, bytes: s.total_size_bytes + 1024 * 1024 })),
+}))
+vi.mock('./sessionDeletion', async (orig) => ({
+  ...(await orig<typeof import('./sessionDeletion')>()),
+  useSessionDeletion: () => ({ deleteSession: (id: string) => deletion.run(id), contents: (s: never) => deletion.contents(s) }),
+}))
 
 // One scripted service for the whole file (the stores are single instances).
 const routes: Record<string, Route> = {}
@@ -122,6 +131,39 @@ describe('session form', () => {
     expect(menu.renameTarget.value).toBeNull()
   })
 
+  test('the shoot date shows and is typed as jj/mm/aaaa; a text that is no day is refused with its error, nothing sent; emptied, null', async () => {
+    answer('GET /api/clients', { status: 200, body: [] })
+    answer('PUT /api/sessions/s1', { status: 200, body: {} })
+    answer('GET /api/sessions', { status: 200, body: [] })
+    wrapper = mount(SessionActions, { attachTo: document.body })
+    menu.startRename(S({ id: 's1' }))
+    await flushPromises()
+    const date = q<HTMLInputElement>('[data-test="session-date-field"]')!
+    expect([date.type, date.value, date.placeholder]).toEqual(['text', '14/06/2025', 'jj/mm/aaaa'])
+    await type('[data-test="session-date-field"]', '31/02/2025')
+    date.dispatchEvent(new Event('blur'))
+    await flushPromises()
+    expect(date.getAttribute('aria-invalid')).toBe('true')
+    byText('Enregistrer')!.click()
+    await flushPromises()
+    expect(q('[data-test="session-form-error"]')?.textContent).toBe(DAY_FIELD_ERROR)
+    expect(requests()).not.toContain('PUT /api/sessions/s1')
+    await type('[data-test="session-date-field"]', '24/12/2025')
+    expect(date.getAttribute('aria-invalid')).toBeNull()
+    byText('Enregistrer')!.click()
+    await flushPromises()
+    expect(service.seen.find((r) => r.method === 'PUT')?.body).toMatchObject({ shootDate: '2025-12-24' })
+    // Emptied: it shows empty and is sent as null.
+    menu.startRename(S({ id: 's1' }))
+    await flushPromises()
+    await type('[data-test="session-date-field"]', '')
+    expect(q<HTMLInputElement>('[data-test="session-date-field"]')!.value).toBe('')
+    byText('Enregistrer')!.click()
+    await flushPromises()
+    expect(service.seen.filter((r) => r.method === 'PUT').at(-1)?.body).toMatchObject({ shootDate: null })
+  })
+
+
   test.each([
     [{ status: 400, body: { error: 'Nom de séance trop long' } }, 'Nom de séance trop long'],
     [{ status: 502 }, 'Modification impossible'],
@@ -194,8 +236,13 @@ describe('deletion confirmation', () => {
     wrapper = mount(SessionActions, { attachTo: document.body })
     menu.startDelete(S())
     await nextTick()
-    expect(q('[data-test="delete-warning"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
-      '⚠️ Action définitive. Cette séance (3 photos · 1 vidéo, 3.0 Mo) sera supprimée de votre ordinateur et de vos stockages cloud. Cette action ne peut pas être annulée.')
+    const warning = () => q('[data-test="delete-warning"]')?.textContent?.replace(/\s+/g, ' ').trim()
+    expect(warning()).toBe(
+      '⚠️ Action définitive. Cette séance (…) sera supprimée de votre ordinateur et de vos stockages cloud. Cette action ne peut pas être annulée.')
+    await flushPromises()
+    // The trash counts: 4 items on the record (one a video) and 2 trashed photos.
+    expect(warning()).toBe(
+      '⚠️ Action définitive. Cette séance (5 photos · 1 vidéo, 4.0 Mo) sera supprimée de votre ordinateur et de vos stockages cloud. Cette action ne peut pas être annulée.')
     expect(q('.vt-modal__title')?.textContent).toBe('Supprimer cette séance ?')
     expect(confirmButton().textContent?.trim()).toBe('Supprimer définitivement')
     await type('.vt-confirm__typed input', 'mariage inès')
@@ -206,6 +253,15 @@ describe('deletion confirmation', () => {
     await flushPromises()
     expect(deletion.run).toHaveBeenCalledWith('s1')
     expect(menu.deleteTarget.value).toBeNull()
+  })
+
+  test('a trash that cannot be read: the warning says so before anything is confirmed', async () => {
+    deletion.contents.mockRejectedValueOnce(new Error('Contenu de la séance introuvable'))
+    wrapper = mount(SessionActions, { attachTo: document.body })
+    menu.startDelete(S())
+    await flushPromises()
+    expect(q('[data-test="delete-error"]')?.textContent).toBe('Contenu de la séance introuvable — rien n’a été supprimé.')
+    expect(q('[data-test="delete-warning"]')?.textContent).toContain('Cette séance (…)')
   })
 
   /** Opens the confirmation, types the name and confirms; the run fails with `failure` once released. */

@@ -138,13 +138,19 @@ describe('session menu', () => {
     await open(S('a'))
     list.dispatchEvent(new Event('scroll'))
     expect(store.menu.value).toBeNull()
+    await nextTick()
 
-    const added = vi.spyOn(document, 'removeEventListener')
+    // Every document listener added while it was open (the menu's, the
+    // overlay stack's) is removed when it goes.
+    const added = vi.spyOn(document, 'addEventListener')
+    const removed = vi.spyOn(document, 'removeEventListener')
     const win = vi.spyOn(window, 'removeEventListener')
     await open(S('a'))
     wrapper!.unmount()
     wrapper = null
-    expect(added.mock.calls.map((c) => c[0]).sort()).toEqual(['keydown', 'mousedown'])
+    const names = (spy: typeof added) => spy.mock.calls.map((c) => `${c[0]}:${c[2] === true}`).sort()
+    expect(names(added)).toContain('mousedown:true')
+    expect(names(removed)).toEqual(names(added))
     expect(win.mock.calls.map((c) => c[0])).toEqual(['scroll'])
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))

@@ -7,6 +7,7 @@ import { deferred, scriptedApi, type Answer, type Route } from '../../cloud/test
 import { setApi } from '../../shell/api'
 import { setHost } from '../../shell/host'
 import { createFakeHost } from '../../shell/host-fake'
+import { dayFieldText } from '../../shell/format'
 import type { Photo, ShareLink } from '../../shell/records'
 import { daysFromToday, expiryInstant } from './shareLinks'
 
@@ -74,13 +75,18 @@ describe('expiry', () => {
     expect(text('.vt-modal__title')).toBe('Partager « IMG_1.JPG »')
     expect(q('[data-test="share-mode-view"]')!.classList.contains('on')).toBe(true)
     const date = q<HTMLInputElement>('[data-test="share-date"]')!
-    expect(date.value).toBe(daysFromToday(7))
-    expect(date.min).toBe(daysFromToday(0))
+    expect(date.value).toBe(dayFieldText(daysFromToday(7)))
     expect(chipsOn()).toEqual(['7 jours'])
-    await setField('[data-test="share-date"]', daysFromToday(9))
+    await setField('[data-test="share-date"]', dayFieldText(daysFromToday(9)))
     expect(chipsOn()).toEqual([])
+    // A day before today, or a text that is no day, cannot be chosen.
+    await setField('[data-test="share-date"]', dayFieldText(daysFromToday(-1)))
+    expect(q<HTMLButtonElement>('[data-test="share-create"]')!.disabled).toBe(true)
+    await setField('[data-test="share-date"]', '32/01/2030')
+    expect(q<HTMLButtonElement>('[data-test="share-create"]')!.disabled).toBe(true)
     await click(all('[data-test="share-chip"]')[2])
     expect(chipsOn()).toEqual(['30 jours'])
+    expect(date.value).toBe(dayFieldText(daysFromToday(30)))
     await setField('[data-test="share-never"]', true)
     expect(date.disabled).toBe(true)
     expect(chipsOn()).toEqual([])

@@ -5,7 +5,7 @@ import { shallowRef } from 'vue'
 import { setHost } from '../../shell/host'
 import { createFakeHost } from '../../shell/host-fake'
 import { normalizePhoto, type PhotoSources } from './usePhotos'
-import { afterError, pickedImage, playingAddress, remoteAddress } from './videoPlayer'
+import { afterError, frameTime, pickedImage, playingAddress, remoteAddress } from './videoPlayer'
 
 const fake = vi.hoisted(() => ({
   sources: {} as Record<string, Record<string, string>>,
@@ -83,6 +83,16 @@ describe('stream choice', () => {
     ['a local file alone', { video: LOCAL, videoAlt: '' }, null],
     ['a loopback http address', { video: 'http://127.0.0.1:9/t/video.mp4' }, null],
   ])('remote address: %s', (_what, s, want) => expect(remoteAddress(s)).toBe(want))
+
+  test.each([
+    ['no element', null, 0],
+    ['before playback', { currentTime: 0, duration: 3 }, 0],
+    ['playing', { currentTime: 1.25, duration: 3 }, 1250],
+    ['at the very end', { currentTime: 3, duration: 3 }, 3000],
+    ['past the length the engine reports', { currentTime: 3.2, duration: 3 }, 3000],
+    ['length unknown', { currentTime: 2, duration: NaN }, 2000],
+    ['a position that is no number', { currentTime: NaN, duration: 3 }, 0],
+  ])('frame time: %s', (_what, el, want) => expect(frameTime(el)).toBe(want))
 
   test.each([
     ['cancelled', null, null],

@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from 'vitest'
 import { deferred } from '../../cloud/testApi'
 import type { MediaKind } from '../../shell/wording'
 import {
-  cardClickOpens, deliveryCountLabel, emptiedStatus, emptyTrashMessage, followSession, libraryKeyAction, plainText, selectionLabel,
+  cardClickOpens, deliveryCountLabel, emptiedStatus, emptyTrashConfirmLabel, emptyTrashMessage, followSession, libraryKeyAction, plainText, selectionLabel,
   sessionCountLabel, showsNoStorageBand, storageStateOf, trashMessage, type LibraryKeyFacts,
 } from './libraryScreen'
 
@@ -35,6 +35,29 @@ describe('messages', () => {
     const parts = emptyTrashMessage(c, kind, guarded)
     expect(plainText(parts)).toBe(text)
     expect(bold(parts)).toEqual(strong)
+  })
+
+  // Files an earlier emptying could not delete: the dialog says what remains
+  // and its button retries, never a plain "Supprimer définitivement" over an
+  // empty trash.
+  test.each<[string, number, { count: number; kind: MediaKind }, string, string[], string]>([
+    ['only files left, two photos', 0, { count: 2, kind: 'photo' }, "Les fichiers de 2 photos retirées de la corbeille n'ont pas pu être " +
+      'supprimés : ils restent sur votre ordinateur ou dans vos stockages cloud. Réessayez pour les supprimer. Tapez SUPPRIMER pour confirmer.',
+    ['2 photos'], 'Réessayer'],
+    ['only files left, a photo and a video', 0, { count: 2, kind: 'mixed' }, "Les fichiers de 2 éléments retirés de la corbeille n'ont pas " +
+      'pu être supprimés : ils restent sur votre ordinateur ou dans vos stockages cloud. Réessayez pour les supprimer. Tapez SUPPRIMER pour confirmer.',
+    ['2 éléments'], 'Réessayer'],
+    ['a trash and files left', 1, { count: 1, kind: 'video' }, '⚠️ Action définitive. La photo de la corbeille sera supprimée de votre ' +
+      "ordinateur et de vos stockages cloud. Cette action ne peut pas être annulée. Les fichiers de 1 vidéo d'un vidage précédent, restés " +
+      "sur place, seront supprimés d'abord. Tapez SUPPRIMER pour confirmer.", ['photo', 'et de vos stockages cloud', '1 vidéo'], 'Supprimer définitivement'],
+    ['nothing left', 2, { count: 0, kind: 'photo' }, '⚠️ Action définitive. Les 2 photos de la corbeille seront supprimées de votre ' +
+      'ordinateur et de vos stockages cloud. Cette action ne peut pas être annulée. Tapez SUPPRIMER pour confirmer.',
+    ['2 photos', 'et de vos stockages cloud'], 'Supprimer définitivement'],
+  ])('empty-trash dialog, %s', (_what, c, remaining, text, strong, label) => {
+    const parts = emptyTrashMessage(c, 'photo', false, remaining)
+    expect(plainText(parts)).toBe(text)
+    expect(bold(parts)).toEqual(strong)
+    expect(emptyTrashConfirmLabel(c, remaining.count)).toBe(label)
   })
 
   test('the closing sentence the typed field repeats is marked, and only there', () => {

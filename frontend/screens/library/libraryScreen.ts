@@ -30,8 +30,35 @@ export function trashMessage(n: number, kind: MediaKind): MessagePart[] {
 
 export const TYPED_WORD = 'SUPPRIMER'
 
-/** Of the empty-trash dialog: c items of kind k in the trash, the session protected or not. */
-export function emptyTrashMessage(c: number, kind: MediaKind, protectedSession: boolean): MessagePart[] {
+/** Items whose records are gone while their files stay (an emptying whose file step failed). */
+export interface RemainingFiles {
+  count: number
+  kind: MediaKind
+}
+
+/** "{n} photo(s)" in bold, then whose files stay. */
+function remainingParts(r: RemainingFiles): MessagePart[] {
+  return [{ text: 'Les fichiers de ' }, { text: countLabel(r.count, r.kind), bold: true }]
+}
+
+/**
+ * Of the empty-trash dialog: c items of kind k in the trash, the session
+ * protected or not, and the files an earlier emptying left (none: the
+ * message as it always reads).
+ */
+export function emptyTrashMessage(c: number, kind: MediaKind, protectedSession: boolean, remaining?: RemainingFiles): MessagePart[] {
+  const left = remaining && remaining.count > 0 ? remaining : null
+  if (!protectedSession && c === 0 && left) {
+    return [
+      ...remainingParts(left),
+      { text: ` ${agreeLabel(left.kind, 'retiré', left.count)} de la corbeille n'ont pas pu être supprimés : ` +
+        'ils restent sur votre ordinateur ou dans vos stockages cloud. Réessayez pour les supprimer.' },
+      { text: ` Tapez ${TYPED_WORD} pour confirmer.`, typedHint: true },
+    ]
+  }
+  const earlier: MessagePart[] = left
+    ? [{ text: ' ' }, ...remainingParts(left), { text: " d'un vidage précédent, restés sur place, seront supprimés d'abord." }]
+    : []
   if (protectedSession) {
     return [
       { text: 'Cette séance est ' },
@@ -48,9 +75,14 @@ export function emptyTrashMessage(c: number, kind: MediaKind, protectedSession: 
     { text: ' de votre ordinateur ' },
     { text: 'et de vos stockages cloud', bold: true },
     { text: '. Cette action ne peut pas être annulée.' },
+    ...earlier,
     { text: ` Tapez ${TYPED_WORD} pour confirmer.`, typedHint: true },
   ]
 }
+
+/** The empty-trash dialog's confirm button: a retry once only files of an emptying are left. */
+export const emptyTrashConfirmLabel = (c: number, remaining: number): string =>
+  c === 0 && remaining > 0 ? 'Réessayer' : 'Supprimer définitivement'
 
 /** The status bar's line after an emptying: n items removed, of the kind the trash held before. */
 export function emptiedStatus(n: number, kind: MediaKind): string {

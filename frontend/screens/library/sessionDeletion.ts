@@ -4,6 +4,7 @@
 // the text the confirmation shows.
 import { deletionTargets, type DeletionTargets } from '../../cloud/deletionTargets'
 import { fetchSessionItems, fetchSessionTrash } from '../../cloud/mediaRecords'
+import { useBackups } from '../../cloud/useBackups'
 import { useDestinations } from '../../cloud/useDestinations'
 import { api, type Api } from '../../shell/api'
 import { host, type Host } from '../../shell/host'
@@ -24,6 +25,19 @@ export interface SessionDeletionDeps {
   libraryRoot(): Promise<string>
   targets(): Promise<DeletionTargets>
   removeSession(id: string): Promise<void>
+  /**
+   * The file deletion failed: objects of these items may be gone from some
+   * destinations. They are shown as not backed up until an analysis, begun
+   * now, says what each destination still holds.
+   */
+  filesInDoubt(uuids: string[]): void
+}
+
+/** What the deletion warning counts: the session's items and their size, its trash included. */
+export interface SessionContents {
+  total: number
+  videos: number
+  bytes: number
 }
 
 export function createSessionDeletion(deps: SessionDeletionDeps) {
@@ -49,12 +63,37 @@ export function createSessionDeletion(deps: SessionDeletionDeps) {
   }
 
   async function deleteFiles(uuids: string[]): Promise<void> {
+    let args: Record<string, unknown>
     try {
       const destDir = await deps.libraryRoot()
       const { s3Configs, accountPrefix } = await deps.targets()
-      await deps.host.invoke('delete_image_files', { uuids, destDir, s3Configs, accountPrefix })
+      args = { uuids, destDir, s3Configs, accountPrefix }
     } catch (e) {
       throw new Error(INTERRUPTED + failureText(e, 'Erreur'))
+    }
+    try {
+      await deps.host.invoke('delete_image_files', args)
+    } catch (e) {
+      // Whatever the command says, part of the objects may be gone.
+      deps.filesInDoubt(uuids)
+      throw new Error(INTERRUPTED + failureText(e, 'Erreur'))
+    }
+  }
+
+  /**
+   * The counts of the warning: the session record's (its live items) and
+   * its trash, read afresh; fails as the deletion would.
+   */
+  async function contents(session: Pick<Session, 'id' | 'photo_count' | 'video_count' | 'total_size_bytes'>): Promise<SessionContents> {
+    const trashed = await fetchSessionTrash(deps.api, session.id)
+    const size = (v: unknown) => {
+      const n = Number(v)
+      return Number.isFinite(n) && n > 0 ? n : 0
+    }
+    return {
+      total: (Number(session.photo_count) || 0) + trashed.length,
+      videos: (Number(session.video_count) || 0) + trashed.filter((r) => r.media_type === 'video').length,
+      bytes: (Number(session.total_size_bytes) || 0) + trashed.reduce((sum, r) => sum + size(r.file_size_bytes), 0),
     }
   }
 
@@ -76,7 +115,7 @@ export function createSessionDeletion(deps: SessionDeletionDeps) {
     await deps.removeSession(sessionId)
   }
 
-  return { deleteSession }
+  return { deleteSession, contents }
 }
 
 export type SessionDeletion = ReturnType<typeof createSessionDeletion>
@@ -88,4 +127,8 @@ export const useSessionDeletion = (): SessionDeletion =>
     libraryRoot: () => useStorage().cacheDir(),
     targets: () => deletionTargets(useDestinations()),
     removeSession: (id) => useSessions().removeSession(id),
+    filesInDoubt: (uuids) => {
+      useDestinations().doubtItems(uuids)
+      useBackups().freshAnalysis().catch((e) => console.error('freshAnalysis error:', e))
+    },
   }))

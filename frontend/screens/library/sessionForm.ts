@@ -1,12 +1,13 @@
 // The session form's fields and the request body they make (create and edit
 // alike send all five keys).
+import { DAY_FIELD_ERROR } from '../../shell/format'
 import type { Session, SessionCreateBody, SessionType } from '../../shell/records'
 
 export interface SessionFields {
   name: string
   type: string
-  /** YYYY-MM-DD, or empty. */
-  shootDate: string
+  /** YYYY-MM-DD, empty, or null while the typed text is not a day. */
+  shootDate: string | null
   location: string
   /** A client id, or empty for none. */
   clientId: string
@@ -24,7 +25,9 @@ export function sessionFields(session: Session | null | undefined, types: readon
   }
 }
 
+/** The request body; a shoot date that is not a day is refused with the field's error. */
 export function sessionBody(f: SessionFields): SessionCreateBody {
+  if (f.shootDate === null) throw new Error(DAY_FIELD_ERROR)
   return {
     name: f.name.trim(),
     type: f.type,

@@ -8,6 +8,7 @@ import type { Photo } from '../../shell/records'
 import {
   cleanTitle, createPhotosStore, FILES_NOT_DELETED, normalizePhoto, PHOTO_SORT_LABELS, pickVideoUrl, sortPhotos, URLS_FRESH_MS,
 } from './usePhotos'
+import { createPendingFileDeletions, PENDING_FILE_DELETIONS_KEY } from './pendingFileDeletions'
 
 const A = '0a1b2c3d-0000-4000-8000-00000000000a'
 const B = '0a1b2c3d-0000-4000-8000-00000000000b'
@@ -24,7 +25,14 @@ interface Options {
   desktop?: boolean
   routes?: Record<string, Route>
   local?: (uuids: string[]) => Record<string, LocalVariants> | Promise<Record<string, LocalVariants>>
-  deleteFiles?: () => unknown
+  deleteFiles?: (args: Record<string, unknown>) => unknown
+  storage?: ReturnType<typeof memoryStorage>
+}
+
+/** A page's local storage in memory. */
+function memoryStorage() {
+  const held = new Map<string, string>()
+  return { held, getItem: (k: string) => held.get(k) ?? null, setItem: (k: string, v: string) => void held.set(k, v), removeItem: (k: string) => void held.delete(k) }
 }
 
 /** A store on a scripted service and a fake host; `log` holds every request, command and session fetch in order. */
@@ -45,15 +53,20 @@ function setup(o: Options = {}) {
     isDesktop: o.desktop ?? true,
     commands: {
       local_variants: ({ uuids }) => (log.push('local_variants'), o.local ? o.local(uuids as string[]) : {}),
-      delete_image_files: () => (log.push('delete_image_files'), o.deleteFiles ? o.deleteFiles() : 3),
+      delete_image_files: (args) => (log.push('delete_image_files'), o.deleteFiles ? o.deleteFiles(args) : 3),
     },
   })
   const clock = { t: 1_000_000 }
+  const lacking = new Set<string>()
+  const storage = o.storage ?? memoryStorage()
   const destinations = {
     loaded: shallowRef(true),
     destinationCount: shallowRef(1),
     resolveConfigs: vi.fn(async () => (log.push('resolveConfigs'), [config])),
     readyAccountPrefix: vi.fn(async () => 'u1' as string | null),
+    accountPrefix: () => 'u1',
+    lacks: (id: string) => lacking.has(id),
+    testAll: vi.fn(async () => void log.push('testAll')),
   }
   const importer = {
     busy: shallowRef(false), phase: shallowRef('idle'), activeSessionId: shallowRef<string | null>(null),
@@ -69,8 +82,9 @@ function setup(o: Options = {}) {
   const fetchSessions = vi.fn(async () => void log.push('sessions'))
   const store = createPhotosStore({
     api, token: () => token, host, cacheDir: async () => '/lib/', fetchSessions, destinations, importer, videos, now: () => clock.t,
+    pendingDeletions: createPendingFileDeletions(storage),
   })
-  return { store, log, seen, host, clock, destinations, importer, videos, jobs, fetchSessions, setToken: (t: string | null) => (token = t) }
+  return { store, log, seen, host, clock, destinations, importer, videos, jobs, fetchSessions, lacking, storage, setToken: (t: string | null) => (token = t) }
 }
 
 const ids = (list: readonly Photo[]) => list.map((p) => p.id)
@@ -405,12 +419,12 @@ describe('signed-address cache', () => {
     expect(s.store.srcFor(B).thumb).toBe(`https://s/${B}`)
   })
 
-  test('reset keeps the addresses and the trash request; the sign-out forgets both', async () => {
+  test('reset keeps the addresses, not the trash request; the sign-out forgets both', async () => {
     const s = setup()
     await s.store.load('s1')
     s.store.requestTrash([A])
     s.store.reset()
-    expect([s.store.loadedSessionId.value, s.store.photos.value, s.store.trashRequest.value]).toEqual([null, [], [A]])
+    expect([s.store.loadedSessionId.value, s.store.photos.value, s.store.trashRequest.value]).toEqual([null, [], null])
     await s.store.load('s1')
     expect(urlsCalls(s.log)).toBe(1)
     s.store.forgetAccount()
@@ -437,11 +451,11 @@ describe('trash and restore', () => {
     expect(s.seen.filter((r) => r.method === 'PUT').at(-1)?.body).toEqual({ isTrashed: false })
   })
 
-  test('a request that cannot be sent fails with its error before any reload', async () => {
+  test('a request that cannot be sent fails with the network text before any reload', async () => {
     const s = setup({ routes: { [`PUT /api/photos/${A}`]: () => Promise.reject(new TypeError('Failed to fetch')) } })
     await s.store.load('s1')
     s.log.length = 0
-    await expect(s.store.trashPhotos([A])).rejects.toThrow('Failed to fetch')
+    await expect(s.store.trashPhotos([A])).rejects.toThrow('Service injoignable — vérifiez la connexion')
     expect(s.log).toEqual([`PUT /api/photos/${A}`])
   })
 
@@ -454,6 +468,90 @@ describe('trash and restore', () => {
     await s.store.confirmTrash()
     expect(s.store.trashRequest.value).toBeNull()
     expect(s.seen.some((r) => r.method === 'PUT' && r.path === `/api/photos/${A}`)).toBe(true)
+  })
+})
+
+describe('a trash request belongs to its session', () => {
+  test.each([
+    ['the same session loaded again', (st: ReturnType<typeof setup>['store']) => st.load('s1'), [A]],
+    ['another session loaded', (st: ReturnType<typeof setup>['store']) => st.load('s2'), null],
+    ['the same session through ensureLoaded', (st: ReturnType<typeof setup>['store']) => st.ensureLoaded('s1'), [A]],
+    ['another one through ensureLoaded (a delivery of another session)', (st: ReturnType<typeof setup>['store']) => st.ensureLoaded('s2'), null],
+    ['no session any more', async (st: ReturnType<typeof setup>['store']) => st.reset(), null],
+  ])('requested in s1, then %s: %j', async (_, next, left) => {
+    const s = setup({ routes: { '/api/photos/session/s2': () => ok([rec(C, { session_id: 's2' })]), [`PUT /api/photos/${A}`]: () => ok({}) } })
+    await s.store.load('s1')
+    s.store.requestTrash([A])
+    await next(s.store)
+    expect(s.store.trashRequest.value).toEqual(left)
+    await s.store.confirmTrash()
+    expect(s.seen.filter((r) => r.method === 'PUT').map((r) => r.path)).toEqual(left ? [`/api/photos/${A}`] : [])
+  })
+})
+
+describe('trashing in the loupe', () => {
+  test.each([
+    // view, the item trashed → the loupe item and the selection afterwards
+    ['loupe', 'the loupe item', [A], B, [B]],
+    ['loupe', 'another item', [B], A, [A]],
+    ['grid', 'the selected item', [A], null, []],
+  ])('%s, trashing %s: the loupe item is also the selection', async (mode, _, trashedIds, loupe, selected) => {
+    let live = [A, B]
+    const s = setup({ routes: {
+      '/api/photos/session/s1': () => ok(live.map((id) => rec(id))),
+      [`PUT /api/photos/${A}`]: () => ((live = live.filter((x) => x !== A)), ok({})),
+      [`PUT /api/photos/${B}`]: () => ((live = live.filter((x) => x !== B)), ok({})),
+    } })
+    await s.store.load('s1')
+    if (mode === 'loupe') {
+      s.store.setLoupe(A)
+      s.store.enterLoupe()
+    } else s.store.selectOne(A)
+    s.store.requestTrash(trashedIds)
+    await s.store.confirmTrash()
+    expect(s.store.loupeId.value).toBe(mode === 'loupe' ? loupe : null)
+    expect([...s.store.selectedIds.value]).toEqual(selected)
+  })
+
+  test('the last item trashed in the loupe: nothing to select', async () => {
+    let live = [A]
+    const s = setup({ routes: {
+      '/api/photos/session/s1': () => ok(live.map((id) => rec(id))),
+      [`PUT /api/photos/${A}`]: () => ((live = []), ok({})),
+    } })
+    await s.store.load('s1')
+    s.store.setLoupe(A)
+    s.store.enterLoupe()
+    await s.store.trashPhotos([A])
+    expect(s.store.selectedIds.value.size).toBe(0)
+  })
+})
+
+describe('refreshDisplay', () => {
+  test.each([
+    ['a live item', false, 'GET /api/photos/session/s1/urls'],
+    ['an item of the trash shown', true, 'GET /api/photos/session/s1/urls?trashed=true'],
+  ])('covers %s: new signed addresses, a new local scan, the new poster version', async (_, inTrash, urlsPath) => {
+    let n = 0
+    const urls = () => ok({ urls: { [V]: { thumbUrl: `https://s/${++n}` } } })
+    const s = setup({
+      routes: {
+        '/api/photos/session/s1': () => ok(inTrash ? [] : [rec(V, { media_type: 'video' })]),
+        '/api/photos/session/s1?trashed=true': () => ok(inTrash ? [rec(V, { media_type: 'video', is_trashed: true })] : []),
+        '/api/photos/session/s1/urls': urls,
+        '/api/photos/session/s1/urls?trashed=true': urls,
+      },
+      local: () => ({ [V]: { ...noLocal, thumb: true } }),
+    })
+    await s.store.load('s1')
+    await s.store.loadTrash('s1')
+    expect(s.store.srcFor(V).thumb).toBe('vantel2-file://localhost/lib/' + V + '/thumb.jpg')
+    s.videos.posterVersion.value = new Map([[V, 2]])
+    s.log.length = 0
+    await s.store.refreshDisplay([V])
+    expect(s.log).toEqual([urlsPath, 'local_variants'])
+    expect(s.store.srcFor(V).thumb).toBe('vantel2-file://localhost/lib/' + V + '/thumb.jpg?v=2')
+    expect(s.store.srcFor(V).thumbAlt).toBe(`https://s/${n}`)
   })
 })
 
@@ -530,6 +628,88 @@ describe('emptying the trash', () => {
     await expect(s.store.emptyTrash('s1')).rejects.toThrow('Contenu de la séance introuvable')
     expect(ids(s.store.trashed.value)).toEqual([A])
     expect(s.log.some((l) => l.startsWith('DELETE'))).toBe(false)
+  })
+
+  describe('files left by an emptying', () => {
+    const LOCAL_LEFT = 'Fichiers locaux non supprimés : /lib/' + A
+    const CLOUD_LEFT = 'Suppression cloud incomplète — les fichiers locaux ont été conservés. b : connexion impossible (timeout)'
+    const held = (s: ReturnType<typeof setup>) => JSON.parse(s.storage.held.get(PENDING_FILE_DELETIONS_KEY) ?? '{}')
+
+    /** A trash of A (photo) and V (video) that the service empties; the file step answers as `files` says, call by call. */
+    function emptying(files: (string | null)[], storage = memoryStorage()) {
+      let rows = [A, V]
+      const answers = [...files]
+      return setup({
+        storage,
+        routes: {
+          '/api/photos/session/s1?trashed=true': () => ok(rows.map((id) => rec(id, { is_trashed: true, media_type: id === V ? 'video' : 'photo' }))),
+          'DELETE /api/photos/session/s1/trash': () => {
+            const ids = rows
+            rows = []
+            return ok({ removed: ids.length, ids })
+          },
+        },
+        deleteFiles: () => {
+          const failure = answers.shift() ?? null
+          if (failure !== null) throw failure
+          return 3
+        },
+      })
+    }
+
+    test.each([
+      ['a destination failing', CLOUD_LEFT],
+      ['local folders left after the cloud side went', LOCAL_LEFT],
+    ])('%s: the text shows, never a success, and the ids are kept for this account', async (_what, text) => {
+      const s = emptying([text])
+      await s.store.load('s1')
+      await expect(s.store.emptyTrash('s1')).rejects.toThrow(FILES_NOT_DELETED + text)
+      expect(held(s)).toEqual({ u1: [{ id: A, media_type: 'photo' }, { id: V, media_type: 'video' }] })
+      expect(s.store.pendingFiles.value.map((f) => f.id)).toEqual([A, V])
+      expect(s.store.trashed.value).toEqual([])
+      // What the destinations answer is checked again.
+      expect(s.destinations.testAll).toHaveBeenCalledTimes(1)
+    })
+
+    // Each row: what the file step answers, call by call, over two emptyings
+    // (the second is the retry, the trash being empty by then); the outcome
+    // of the retry; what is still kept.
+    test.each<[string, (string | null)[], string | number, string[]]>([
+      ['the retry fails again: its text, the ids still kept', [CLOUD_LEFT, LOCAL_LEFT], FILES_NOT_DELETED + LOCAL_LEFT, [A, V]],
+      ['the retry deletes them: answers their number, nothing kept', [CLOUD_LEFT, null], 2, []],
+    ])('%s', async (_what, files, outcome, kept) => {
+      const s = emptying(files)
+      await s.store.load('s1')
+      await s.store.emptyTrash('s1').catch(() => {})
+      s.log.length = 0
+      const retry = s.store.emptyTrash('s1')
+      if (typeof outcome === 'string') await expect(retry).rejects.toThrow(outcome)
+      else expect(await retry).toBe(outcome)
+      // The retry asks for the kept ids' files and removes no record.
+      expect(s.log.filter((l) => l.startsWith('DELETE') || l === 'delete_image_files')).toEqual(['delete_image_files'])
+      expect(s.host.calls.filter((c) => c.name === 'delete_image_files').at(-1)?.args.uuids).toEqual([A, V])
+      expect(s.store.pendingFiles.value.map((f) => f.id)).toEqual(kept)
+      expect(s.storage.held.has(PENDING_FILE_DELETIONS_KEY)).toBe(kept.length > 0)
+    })
+
+    test('the next emptying deletes the files left first, then this trash; while they cannot go, no record goes', async () => {
+      const storage = memoryStorage()
+      createPendingFileDeletions(storage).add('u1', [{ id: C, media_type: 'photo' }])
+      createPendingFileDeletions(storage).add('someone-else', [{ id: B, media_type: 'photo' }])
+      const refused = emptying([CLOUD_LEFT], storage)
+      await refused.store.load('s1')
+      await expect(refused.store.emptyTrash('s1')).rejects.toThrow(FILES_NOT_DELETED + CLOUD_LEFT)
+      expect(refused.log.some((l) => l.startsWith('DELETE'))).toBe(false)
+
+      const s = emptying([null, null], storage)
+      await s.store.load('s1')
+      s.log.length = 0
+      expect(await s.store.emptyTrash('s1')).toBe(3)
+      expect(s.host.calls.filter((c) => c.name === 'delete_image_files').map((c) => c.args.uuids)).toEqual([[C], [A, V]])
+      expect(s.log.indexOf('delete_image_files')).toBeLessThan(s.log.indexOf('DELETE /api/photos/session/s1/trash'))
+      // Another account's ids stay for that account.
+      expect(held(s)).toEqual({ 'someone-else': [{ id: B, media_type: 'photo' }] })
+    })
   })
 
   test('an empty trash answers 0 without a DELETE; a plain browser removes the records only', async () => {
@@ -636,5 +816,17 @@ describe('backup marks', () => {
     expect(s.store.backupOf(p)).toEqual({ state: 'unsaved', copies: 0 })
     s.destinations.loaded.value = false
     expect(state(p)).toBeNull()
+  })
+
+  test('an item a destination is known (or may be) to lack is not saved; a pending state still wins', () => {
+    const s = setup()
+    const state = (x: Photo) => s.store.backupOf(x).state
+    s.lacking.add(A)
+    expect(s.store.backupOf(photo(A))).toEqual({ state: 'unsaved', copies: 1 })
+    expect(state(photo(B))).toBe('synced')
+    s.importer.busy.value = true
+    s.importer.activeSessionId.value = 's1'
+    s.importer.phase.value = 'processing'
+    expect(state(photo(A))).toBe('pending')
   })
 })

@@ -15,6 +15,7 @@ import type { MediaType, Photo, PhotoUrls } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
 import { useSessions } from '../../shell/useSessions'
 import { useStorage } from '../../shell/useStorage'
+import { pagePendingFileDeletions, type PendingFile, type PendingFileDeletions } from './pendingFileDeletions'
 
 export type { Photo, PhotoUrls } from '../../shell/records'
 
@@ -213,7 +214,14 @@ export interface PhotosDeps {
     destinationCount: Readonly<Ref<number>>
     resolveConfigs(): Promise<S3Config[]>
     readyAccountPrefix(): Promise<string | null>
+    accountPrefix(): string
+    /** Whether a destination is known, or may be, to lack the item (see `useDestinations`). */
+    lacks(itemId: string): boolean
+    /** Tests every destination again (a file deletion failed on some). */
+    testAll(): Promise<void>
   }
+  /** Items whose records went while their files stay (kept on this computer). */
+  pendingDeletions: PendingFileDeletions
   importer: {
     busy: Readonly<Ref<boolean>>
     phase: Readonly<Ref<string>>
@@ -395,7 +403,12 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
   async function load(sessionId: string): Promise<void> {
     // Another session's items must not stay shown (and actionable) under
     // the new session's header while its list loads.
-    if (loadedSessionId.value !== sessionId) photos.value = []
+    if (loadedSessionId.value !== sessionId) {
+      photos.value = []
+      // A trash request names items of the session it was made in: never
+      // confirmed under another session's header.
+      trashRequest.value = null
+    }
     const token = currentToken()
     const at = epoch
     loading.value = true
@@ -454,21 +467,26 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
     if (showTrash.value) await loadTrash(sessionId)
   }
 
+  /** The items with these ids, live or in the trash, worked out afresh (new signed addresses, new local scan). */
   async function refreshDisplay(ids: readonly string[]): Promise<void> {
     const sessionId = loadedSessionId.value
     if (sessionId === null) return
-    const key = cacheKey(sessionId, false)
-    urlCache.delete(key)
-    urlRequests.delete(key)
     const wanted = new Set(ids)
-    const items = photos.value.filter((p) => wanted.has(p.id))
-    if (items.length > 0) await resolveSources(sessionId, items, false)
+    for (const [list, trashedFlag] of [[photos.value, false], [trashed.value, true]] as const) {
+      const items = list.filter((p) => wanted.has(p.id))
+      if (items.length === 0) continue
+      const key = cacheKey(sessionId, trashedFlag)
+      urlCache.delete(key)
+      urlRequests.delete(key)
+      await resolveSources(sessionId, items, trashedFlag)
+    }
   }
 
   function reset(): void {
     epoch++
     photos.value = []
     trashed.value = []
+    trashRequest.value = null
     sources.value = {}
     localThumbs.value = new Set()
     clearSelection()
@@ -492,6 +510,11 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
   const srcFor = (id: string): PhotoSources => sources.value[id] ?? NO_SOURCES
   const isCached = (id: string): boolean => isDesktop && localThumbs.value.has(id)
 
+  /**
+   * `synced` only while nothing observed says otherwise: an item that a
+   * destination was seen to lack, or may have lost (a failed deletion, a
+   * destination added or changed and not seen since), is `unsaved`.
+   */
   function backupOf(item: Photo): BackupMark {
     const copies = deps.destinations.destinationCount.value
     const im = deps.importer
@@ -501,7 +524,8 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
       return { state: 'pending', copies }
     }
     if (!deps.destinations.loaded.value) return { state: null, copies }
-    if (copies === 0 || (isVideo(item) && deps.videos.failures.value.has(item.id)) || im.sessionsWithSyncFailures.value.has(item.session_id)) {
+    if (copies === 0 || (isVideo(item) && deps.videos.failures.value.has(item.id)) || im.sessionsWithSyncFailures.value.has(item.session_id) ||
+      deps.destinations.lacks(item.id)) {
       return { state: 'unsaved', copies }
     }
     return { state: 'synced', copies }
@@ -597,6 +621,13 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
     await reload()
     await deps.fetchSessions()
     clearSelection()
+    // In the loupe the loupe item is also the selection: the item that took
+    // the trashed one's place is selected, so culling goes on from the keys.
+    if (viewMode.value === 'loupe') {
+      const list = displayList.value
+      const next = list.find((p) => p.id === loupeId.value) ?? list[0]
+      if (next) setLoupe(next.id)
+    }
     if (failed > 0) throw new Error(value ? TRASH_FAILED(failed) : RESTORE_FAILED(failed))
   }
 
@@ -655,6 +686,36 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
     return moved
   }
 
+  // The account's items whose records are gone while their files stay;
+  // read again after every change of the list.
+  const pendingChanged = shallowRef(0)
+  const pendingFiles = computed<PendingFile[]>(() => {
+    void pendingChanged.value
+    return isDesktop ? deps.pendingDeletions.list(deps.destinations.accountPrefix()) : []
+  })
+  const pendingWrite = (change: () => void) => {
+    change()
+    pendingChanged.value++
+  }
+
+  async function deleteFiles(uuids: string[], files: { s3Configs: S3Config[]; accountPrefix: string; destDir: string }): Promise<string | null> {
+    try {
+      await h.invoke('delete_image_files', { uuids, destDir: files.destDir, s3Configs: files.s3Configs, accountPrefix: files.accountPrefix })
+      pendingWrite(() => deps.pendingDeletions.remove(files.accountPrefix, uuids))
+      return null
+    } catch (e) {
+      // Some destination may no longer answer: what is shown of each is checked again.
+      void deps.destinations.testAll().catch((x) => console.error('testAll error:', x))
+      return FILES_NOT_DELETED + errText(e)
+    }
+  }
+
+  /**
+   * Records first, then files. The files of an earlier emptying that could
+   * not all go are deleted first; while they cannot, nothing more is
+   * removed. Answers the number of items whose records and files are now
+   * all gone.
+   */
   async function emptyTrash(sessionId: string): Promise<number> {
     const token = currentToken()
     const at = epoch
@@ -665,13 +726,24 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
     })
     await applyTrash(sessionId, list, token, at)
     const fetched = list.map((p) => p.id)
-    if (fetched.length === 0) return 0
+    if (fetched.length === 0 && pendingFiles.value.length === 0) return 0
     // Everything the file step needs is proven before a record goes, so the
     // records never go while the cloud copies would be left behind.
     let files: { s3Configs: S3Config[]; accountPrefix: string; destDir: string } | null = null
+    let finished = 0
     if (isDesktop) {
       const targets = await deletionTargets(deps.destinations)
       files = { ...targets, destDir: await deps.cacheDir() }
+      const earlier = deps.pendingDeletions.list(files.accountPrefix).map((f) => f.id)
+      if (earlier.length > 0) {
+        const failed = await deleteFiles(earlier, files)
+        if (failed !== null) throw new Error(failed)
+        finished = earlier.length
+      }
+    }
+    if (fetched.length === 0) {
+      clearSelection()
+      return finished
     }
     const res = await deps.api.apiFetch(`/api/photos/session/${seg(sessionId)}/trash`, { method: 'DELETE' })
     if (!res.ok) throw new Error(await readError(res, EMPTY_TRASH_FAILED))
@@ -682,23 +754,22 @@ export function createPhotosStore(given: Partial<PhotosDeps> = {}) {
     let kept: string | null = null
     const uuids = removed.filter(isMediaId)
     if (files && uuids.length > 0) {
-      try {
-        await h.invoke('delete_image_files', { uuids, destDir: files.destDir, s3Configs: files.s3Configs, accountPrefix: files.accountPrefix })
-      } catch (e) {
-        kept = FILES_NOT_DELETED + errText(e)
-      }
+      const account = files.accountPrefix
+      const gone = list.filter((p) => uuids.includes(p.id)).map((p) => ({ id: p.id, media_type: p.media_type }))
+      pendingWrite(() => deps.pendingDeletions.add(account, gone))
+      kept = await deleteFiles(uuids, files)
     }
     await loadTrash(sessionId)
     await deps.fetchSessions()
     clearSelection()
     if (kept !== null) throw new Error(kept)
-    return removed.length
+    return finished + removed.length
   }
 
   return {
     // state
     photos, trashed, loading, displayList, selectedIds, selectedPhotos, focusId, focusPhoto, loupeId, loupePhoto,
-    viewMode, gridMode, density, photoSort, showTrash, loadedSessionId, trashRequest, isDesktop,
+    viewMode, gridMode, density, photoSort, showTrash, loadedSessionId, trashRequest, pendingFiles, isDesktop,
     // loading and display
     load, ensureLoaded, loadTrash, reload, refreshDisplay, reset, forgetAccount, srcFor, isCached, backupOf,
     // selection, loupe and viewer
@@ -723,6 +794,7 @@ function withDefaults(given: Partial<PhotosDeps>): PhotosDeps {
     destinations: given.destinations ?? useDestinations(),
     importer: given.importer ?? useImport(),
     videos: given.videos ?? useVideoJobs(),
+    pendingDeletions: given.pendingDeletions ?? pagePendingFileDeletions(),
     now: given.now ?? (() => Date.now()),
   }
 }

@@ -37,9 +37,16 @@ export function remoteAddress(s: Pick<PhotoSources, 'video' | 'videoAlt'>): stri
   return null
 }
 
-/** The frame's time in ms: the element's position, 0 without an element. */
-export const frameTime = (el: { currentTime: number } | null | undefined): number =>
-  el && Number.isFinite(el.currentTime) ? el.currentTime * 1000 : 0
+/**
+ * The frame's time in ms: the element's position kept inside the clip (at
+ * the very end the position equals the length, past the last frame), 0
+ * without an element.
+ */
+export function frameTime(el: { currentTime: number; duration?: number } | null | undefined): number {
+  if (!el || !Number.isFinite(el.currentTime) || el.currentTime <= 0) return 0
+  const end = typeof el.duration === 'number' && Number.isFinite(el.duration) && el.duration > 0 ? el.duration : Infinity
+  return Math.min(el.currentTime, end) * 1000
+}
 
 /**
  * The chosen image of the file dialog's answer. The host answers a list for

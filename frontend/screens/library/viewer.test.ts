@@ -37,7 +37,8 @@ async function storeWith(items: Record<string, unknown>[], withoutUrls: string[]
   const never = { value: false }
   const store = createPhotosStore({
     api, token: () => 'tok', host: createFakeHost({ isDesktop: false }), cacheDir: async () => '', fetchSessions: async () => {},
-    destinations: { loaded: shallowRef(true), destinationCount: shallowRef(1), resolveConfigs: async () => [], readyAccountPrefix: async () => 'u' },
+    destinations: { loaded: shallowRef(true), destinationCount: shallowRef(1), resolveConfigs: async () => [], readyAccountPrefix: async () => 'u',
+      accountPrefix: () => 'u', lacks: () => false, testAll: async () => {} },
     importer: { busy: shallowRef(false), phase: shallowRef('idle'), activeSessionId: shallowRef(null), sessionsWithSyncFailures: shallowRef(new Set()) },
     videos: { jobOf: () => never.value, failures: shallowRef(new Map()), posterVersion: shallowRef(new Map()), resume: async () => {} },
   })

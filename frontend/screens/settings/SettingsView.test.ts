@@ -400,6 +400,44 @@ describe('Boutique section', () => {
     expect($('[data-test="catalogue-error"]')).toBeNull()
   })
 
+  test.each([
+    ['star', 'product-default', { defaultOn: true }],
+    ['eye', 'product-active', { active: false }],
+  ])('the %s ignores presses while its write runs: a double press sends one request', async (_, test, body) => {
+    h.products = fakeProducts([product('p1', { default_on: false, active: true })])
+    const held = deferred()
+    h.products.updateProduct.mockImplementationOnce(() => held.promise.then(() => {}))
+    await open('shop')
+    $(`[data-test="${test}"]`)!.click()
+    $(`[data-test="${test}"]`)!.click()
+    await flushPromises()
+    expect($(`[data-test="${test}"]`)!.getAttribute('aria-busy')).toBe('true')
+    // The other switch of the row is free meanwhile.
+    await click(test === 'product-default' ? '[data-test="product-active"]' : '[data-test="product-default"]')
+    held.resolve({ status: 200 })
+    await flushPromises()
+    expect(h.products.updateProduct.mock.calls.filter(([, b]) => JSON.stringify(b) === JSON.stringify(body))).toHaveLength(1)
+    expect($(`[data-test="${test}"]`)!.getAttribute('aria-busy')).toBe('false')
+    await click(`[data-test="${test}"]`)
+    expect(h.products.updateProduct.mock.calls.filter(([, b]) => JSON.stringify(b) === JSON.stringify(body))).toHaveLength(2)
+  })
+
+  test('the error belongs to its action: a failed switch is not shown in the next deletion dialog', async () => {
+    h.products = fakeProducts([product('p1', { label: 'Toile' })])
+    await open('shop')
+    h.products.updateProduct.mockRejectedValueOnce(new Error('Échec du changement'))
+    await click('[data-test="product-default"]')
+    expect(text('[data-test="catalogue-error"]')).toBe('Échec du changement')
+    await click('[data-test="product-delete"]')
+    expect($('[data-test="product-delete-error"]')).toBeNull()
+    h.products.removeProduct.mockRejectedValueOnce(new Error('Suppression impossible'))
+    await click('[data-confirm]')
+    expect(text('[data-test="product-delete-error"]')).toBe('Suppression impossible')
+    await click('.vt-modal [aria-label="Fermer"]')
+    await click('[data-test="product-delete"]')
+    expect($('[data-test="product-delete-error"]')).toBeNull()
+  })
+
   test('a refused deletion keeps the dialog with its text, and writes it on the catalogue line; success drops the row', async () => {
     h.products = fakeProducts([product('p1', { label: 'Toile' })])
     await open('shop')

@@ -161,12 +161,40 @@ describe('ProductFormModal', () => {
     expect(s.seen[0].body).toEqual({ type: 'digital_pack', label: 'Pack de 10 photos', defaultPriceCents: 115, packSize: 10, defaultOn: false })
   })
 
-  test.each([[''], ['-1'], ['abc'], ['1.2.3']])('a price of %j keeps the save button disabled', async (typed) => {
+  test.each([
+    ['', 'Indiquez un prix (0 pour un produit gratuit).'],
+    ['-1', 'Le prix ne peut pas être négatif.'],
+    ['abc', 'Prix non reconnu — écrivez par exemple 12,50 ou 1 250 €.'],
+    ['1.2.3', 'Prix non reconnu — écrivez par exemple 12,50 ou 1 250 €.'],
+  ])('a price of %j keeps the save button disabled and says why under the field', async (typed, why) => {
     mount(ProductFormModal, { attachTo: document.body })
     await type('[data-test="product-price"]', typed)
     expect($<HTMLButtonElement>('[data-test="product-save"]').disabled).toBe(true)
+    expect($('[data-test="product-price-why"]').textContent).toBe(why)
+    expect($('[data-test="product-price"]').getAttribute('aria-invalid')).toBe('true')
     await type('[data-test="product-price"]', '0')
     expect($<HTMLButtonElement>('[data-test="product-save"]').disabled).toBe(false)
+    expect(document.querySelector('[data-test="product-price-why"]')).toBeNull()
+  })
+
+  test.each([['1 250,00', 125000], ['12,5 €', 1250], ['1\u00a0250 €', 125000]])('%j typed is sent as %i cents', async (typed, cents) => {
+    const s = products({ 'POST /api/products': () => ({ status: 201, body: {} }) })
+    mount(ProductFormModal, { attachTo: document.body })
+    await type('[data-test="product-price"]', typed)
+    $<HTMLButtonElement>('[data-test="product-save"]').click()
+    await flushPromises()
+    expect((s.seen[0].body as { defaultPriceCents: number }).defaultPriceCents).toBe(cents)
+  })
+
+  test('a pack without a size says why the button is off', async () => {
+    mount(ProductFormModal, { attachTo: document.body })
+    $<HTMLButtonElement>('[data-test="product-type-digital_pack"]').click()
+    await flushPromises()
+    await type('[data-test="product-pack"]', '')
+    expect($<HTMLButtonElement>('[data-test="product-save"]').disabled).toBe(true)
+    expect($('[data-test="product-pack-why"]').textContent).toBe('Indiquez un nombre de photos (au moins 1).')
+    await type('[data-test="product-pack"]', '3')
+    expect(document.querySelector('[data-test="product-pack-why"]')).toBeNull()
   })
 
   test('the high-definition product: no type, pack size or check box; only label and price are sent', async () => {
@@ -174,7 +202,7 @@ describe('ProductFormModal', () => {
     mount(ProductFormModal, { props: { product: { ...hd, type: 'digital_pack', pack_size: 3 } }, attachTo: document.body })
     expect(document.querySelector('.vt-modal__title')!.textContent).toBe('Modifier le produit')
     expect([$('[data-test="product-type-print"]'), $('[data-test="product-pack"]'), $('[data-test="product-default-on"]')]).toEqual([null, null, null])
-    expect($<HTMLInputElement>('[data-test="product-price"]').value).toBe('12.5')
+    expect($<HTMLInputElement>('[data-test="product-price"]').value).toBe('12,50')
     $<HTMLButtonElement>('[data-test="product-save"]').click()
     await flushPromises()
     expect(s.seen[0]).toEqual({ method: 'PUT', path: '/api/products/hd', body: { label: 'Fichier Haute Définition', defaultPriceCents: 1250 } })

@@ -164,10 +164,12 @@ describe('storage section state', () => {
     expect([s.publicError.value, s.publicSaving.value]).toEqual(['Destination invalide', false])
   })
 
-  test('a new destination from either dialog starts its first backup (and its test in the desktop window); an edit does not', async () => {
-    const { d, s, first } = section({ list: [destination('a')], desktop: true })
+  test('a new destination from either dialog starts its first backup (and its test in the desktop window); an edit only when it points elsewhere', async () => {
+    const { d, s, first } = section({ list: [destination('a'), destination('b')], desktop: true })
     s.openForm(d.destinations.value[0])
-    s.formSaved('a')
+    s.formSaved('a', false)
+    s.openForm(d.destinations.value[1])
+    s.formSaved('b', true)
     s.openForm(managed(), true)
     s.closeForm()
     s.openAddChoice()
@@ -177,8 +179,8 @@ describe('storage section state', () => {
     s.openAddChoice()
     s.managedCreated(managed('new-m'))
     await nextTick()
-    expect(first.mock.calls).toEqual([['new'], ['new-m']])
-    expect(d.testDestination.mock.calls).toEqual([['new'], ['new-m']])
+    expect(first.mock.calls).toEqual([['b'], ['new'], ['new-m']])
+    expect(d.testDestination.mock.calls).toEqual([['b'], ['new'], ['new-m']])
     expect([s.addChoiceOpen.value, s.form.value]).toEqual([false, null])
   })
 })

@@ -153,10 +153,14 @@ export function createStorageSection(deps: StorageSectionDeps) {
     addChoiceOpen.value = false
     firstBackup(String(record.id))
   }
-  function formSaved(id: string): void {
+  /**
+   * The destination dialog saved: a new destination, or one that now points
+   * elsewhere (`reconnect`), is tested and gets its first backup.
+   */
+  function formSaved(id: string, reconnect = false): void {
     const wasNew = form.value !== null && form.value.destination === null && !form.value.readonly
     form.value = null
-    if (wasNew) firstBackup(id)
+    if (wasNew || reconnect) firstBackup(id)
   }
 
   // Disconnecting an own destination.

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { deferred, scriptedApi, type Answer, type Route } from '../../cloud/testApi'
 import type { PhotoRef, SiteDocument } from '../../shell/records'
+import { createPhotoLookup } from '../deliveries/usePhotoLookup'
 import { defaultSite } from './siteModel'
 import { counterSource } from './testSource'
 import { createSiteStore, type SiteUser } from './useSite'
@@ -10,7 +11,7 @@ const refused = (error = 'Refusé', status = 500): Answer => ({ status, body: { 
 const siteAnswer = (config: SiteDocument | null, extra: Record<string, unknown> = {}) =>
   ok({ isPublished: false, publishedAt: null, customDomain: null, isDirty: false, unreadMessages: 0, config, ...extra })
 
-function setup(routes: Record<string, Route> = {}, opts: { user?: SiteUser | null; sessionIds?: string[] } = {}) {
+function setup(routes: Record<string, Route> = {}, opts: { user?: SiteUser | null; sessionIds?: string[]; records?: boolean } = {}) {
   const src = counterSource()
   let user: SiteUser | null = opts.user === undefined ? { name: 'Léa Roux', email: 'lea@example.test', slug: 'lea' } : opts.user
   const fetchUser = vi.fn(async () => {
@@ -19,6 +20,7 @@ function setup(routes: Record<string, Route> = {}, opts: { user?: SiteUser | nul
   const { api, seen } = scriptedApi({ 'PUT /api/site': () => ok(), ...routes })
   const store = createSiteStore({
     api, token: () => 'tok', user: () => user, fetchUser, sessionIds: () => opts.sessionIds ?? [], source: src,
+    records: opts.records ? createPhotoLookup({ api }) : undefined,
   })
   const puts = () => seen.filter((r) => r.method === 'PUT' && r.path === '/api/site')
   const calls = () => seen.map((r) => `${r.method} ${r.path}`)
@@ -45,6 +47,66 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers()
   vi.restoreAllMocks()
+})
+
+describe('what is typed is not lost when the page goes', () => {
+  test('unsaved from the edit until the answer; a refusal keeps it unsaved; saving now sends the document at once', async () => {
+    let answer = refused()
+    const held = deferred()
+    let hold = false
+    const s = withDoc({ 'PUT /api/site': () => (hold ? held.promise : answer) })
+    expect(s.store.unsaved()).toBe(false)
+    s.page(1).title = 'Portfolio FERME'
+    s.store.touch()
+    expect(s.store.unsaved()).toBe(true)
+    await vi.advanceTimersByTimeAsync(200)
+    // The window closes 200 ms after the key: the save goes at once, not 800 ms later.
+    const saving = s.store.leaving.save()
+    await tick()
+    expect(s.puts()).toHaveLength(1)
+    expect((s.puts()[0].body as { config: SiteDocument }).config.pages[1].title).toBe('Portfolio FERME')
+    await saving
+    expect(s.store.unsaved()).toBe(true)
+    answer = ok()
+    hold = true
+    const again = s.store.leaving.save()
+    await tick()
+    expect(s.store.unsaved()).toBe(true)
+    held.resolve(ok())
+    await again
+    expect(s.store.unsaved()).toBe(false)
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.puts()).toHaveLength(2)
+  })
+
+  test('as the page goes, a keep-alive PUT of the document as it is; the scheduled save is dropped', async () => {
+    const s = withDoc()
+    s.page(1).title = 'Portfolio tapé'
+    s.store.touch()
+    expect(s.store.leaving.fitsKeepAlive()).toBe(true)
+    s.store.leaving.sendKeepAlive()
+    await tick()
+    expect(s.puts().map((p) => p.keepalive)).toEqual([true])
+    expect((s.puts()[0].body as { config: SiteDocument }).config.pages[1].title).toBe('Portfolio tapé')
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.puts()).toHaveLength(1)
+  })
+
+  test('a document above 64 KiB does not fit a keep-alive request', () => {
+    const s = withDoc()
+    s.page(0).blocks.push({ id: 'big', type: 'text', heading: '', body: 'é'.repeat(33 * 1024) } as never)
+    expect(s.store.leaving.fitsKeepAlive()).toBe(false)
+    s.page(0).blocks.pop()
+    expect(s.store.leaving.fitsKeepAlive()).toBe(true)
+  })
+
+  test('nothing held: nothing unsaved, nothing sent', () => {
+    const s = setup()
+    expect(s.store.unsaved()).toBe(false)
+    expect(s.store.leaving.fitsKeepAlive()).toBe(false)
+    s.store.leaving.sendKeepAlive()
+    expect(s.seen).toHaveLength(0)
+  })
 })
 
 describe('automatic save', () => {
@@ -367,6 +429,31 @@ describe('photos', () => {
     s.src.set(start + 12 * 60 * 1000 + 1)
     await s.store.ensureUrls([{ photoId: 'q1', sessionId: 's2' }])
     expect(s.calls()).toHaveLength(4)
+  })
+
+  test('ensureUrls also reads the photos\' records in one lookup: sizeOf gives their pixel size, null while unknown', async () => {
+    const s = setup({
+      'GET /api/photos/session/s1/urls': () => ok({ urls: {} }),
+      'POST /api/photos/lookup': () => ok({ photos: [{ id: 'p1', width: 1280, height: 853 }, { id: 'p2', width: 0, height: 0 }], urls: {} }),
+    }, { records: true })
+    expect(s.store.sizeOf({ photoId: 'p1', sessionId: 's1' })).toBeNull()
+    await s.store.ensureUrls([{ photoId: 'p1', sessionId: 's1' }, { photoId: 'p2', sessionId: 's1' }, { photoId: 'p3', sessionId: 's1' }])
+    expect(s.calls().sort()).toEqual(['GET /api/photos/session/s1/urls', 'POST /api/photos/lookup'])
+    expect(s.seen.find((r) => r.method === 'POST')?.body).toEqual({ ids: ['p1', 'p2', 'p3'] })
+    expect(s.store.sizeOf({ photoId: 'p1', sessionId: 's1' })).toEqual({ width: 1280, height: 853 })
+    expect(s.store.sizeOf({ photoId: 'p2', sessionId: 's1' })).toBeNull()
+    expect(s.store.sizeOf({ photoId: 'p3', sessionId: 's1' })).toBeNull()
+    expect(s.store.sizeOf(null)).toBeNull()
+  })
+
+  test('a refused lookup leaves the sizes unknown and the addresses fetched', async () => {
+    const s = setup({
+      'GET /api/photos/session/s1/urls': () => ok({ urls: { p1: { thumbUrl: 't1', webUrl: 'w1' } } }),
+      'POST /api/photos/lookup': () => refused(),
+    }, { records: true })
+    await s.store.ensureUrls([{ photoId: 'p1', sessionId: 's1' }])
+    expect(s.store.srcOf({ photoId: 'p1', sessionId: 's1' })).toEqual({ thumb: 't1', web: 'w1' })
+    expect(s.store.sizeOf({ photoId: 'p1', sessionId: 's1' })).toBeNull()
   })
 
   test('a refused call changes nothing', async () => {

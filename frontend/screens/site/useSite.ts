@@ -11,9 +11,16 @@
 // Every answer is checked against the generation it was asked in: `reset`
 // (sign-out) starts a new one, so a late answer of the previous account
 // changes nothing and the next account starts with a fresh save chain.
+//
+// What is typed in the last 800 ms is not lost when the page goes: the
+// store's `leaving` work is saved before the desktop window closes, and
+// sent with a keep-alive request when a browser page is hidden (see
+// shell/leaving.ts).
 import { computed, ref, shallowRef, toRaw } from 'vue'
-import { api, readError, seg, type Api, type ApiInit } from '../../shell/api'
+import { api, KEEPALIVE_MAX_BYTES, readError, seg, type Api, type ApiInit } from '../../shell/api'
+import { bodyBytes, guardLeaving, type UnsavedWork } from '../../shell/leaving'
 import { readFlag } from '../../shell/read'
+import { usePhotoLookup } from '../deliveries/usePhotoLookup'
 import type { ContactMessage, PhotoRef, SiteBlock, SiteBlockType, SiteDocument, SitePage } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
 import { useAuth } from '../../shell/useAuth'
@@ -46,6 +53,8 @@ export interface SiteDeps {
   /** The ids of the session list held by the interface, in its order. */
   sessionIds: () => string[]
   source?: ModelSource
+  /** The media records of the document's photos, for their proportions (the photo lookup). */
+  records?: { ensure(ids: readonly string[]): Promise<void>; photoOf(id: string): { width?: number | null; height?: number | null } | null }
 }
 
 interface CachedUrls {
@@ -97,8 +106,10 @@ export function createSiteStore(deps: SiteDeps) {
   let savedTimer: ReturnType<typeof setTimeout> | null = null
   let pendingPick: ((refs: PhotoRef[] | null) => void) | null = null
   let fetchingUrls = new Set<string>()
-  // Counts the edits; a save knows which edits its body holds.
+  // Counts the edits; a save knows which edits its body holds, and the
+  // service holds the document of the edit count `confirmed`.
   let edits = 0
+  let confirmed = 0
   let running: Promise<SaveOutcome> | null = null
   let waiting: Promise<SaveOutcome> | null = null
 
@@ -143,12 +154,15 @@ export function createSiteStore(deps: SiteDeps) {
     }, SAVE_DELAY_MS)
   }
 
+  /** The body of a save: the document as it is now. */
+  const documentBody = () => JSON.stringify({ config: config.value })
+
   function put(): Promise<SaveOutcome> {
     const mine = generation
     const stamp = edits
     clearSaveTimer()
     // The body is the document as it is when the request starts.
-    const body = JSON.stringify({ config: config.value })
+    const body = documentBody()
     saveState.value = 'saving'
     const p = (async (): Promise<SaveOutcome> => {
       try {
@@ -156,6 +170,7 @@ export function createSiteStore(deps: SiteDeps) {
         if (mine !== generation) return { ok: false, stamp }
         if (!res.ok) throw new Error(await readError(res, 'Sauvegarde impossible'))
         if (mine !== generation) return { ok: false, stamp }
+        confirmed = Math.max(confirmed, stamp)
         if (edits === stamp) {
           saveState.value = 'saved'
           clearSavedTimer()
@@ -199,6 +214,23 @@ export function createSiteStore(deps: SiteDeps) {
   /** Saves at once (after the save in flight, if any); true when saved. */
   const saveNow = async (): Promise<boolean> => (await save()).ok
 
+  /** An edit is not on the service yet: due, waiting for the save in flight, in flight, or refused. */
+  const unsaved = (): boolean =>
+    config.value !== null && (saveTimer !== null || running !== null || waiting !== null || edits !== confirmed)
+
+  /** What the page does with the document when it goes away. */
+  const leaving: UnsavedWork = {
+    unsaved,
+    save: saveNow,
+    fitsKeepAlive: () => config.value !== null && bodyBytes(documentBody()) <= KEEPALIVE_MAX_BYTES,
+    sendKeepAlive() {
+      if (!config.value) return
+      clearSaveTimer()
+      void client.apiFetch('/api/site', { method: 'PUT', body: documentBody(), keepalive: true })
+        .catch((e) => console.error('useSite.save error:', e))
+    },
+  }
+
   // ---- loading ------------------------------------------------------------
 
   async function fetchStarterCovers(mine: number): Promise<Record<string, { id: string }[]> | null> {
@@ -237,6 +269,7 @@ export function createSiteStore(deps: SiteDeps) {
       const stored = state?.config
       if (stored && typeof stored === 'object') {
         config.value = stored as SiteDocument
+        confirmed = edits
       } else {
         // The starter carries the account's name and e-mail: wait for the
         // user when the sign-in is known but the user not read yet.
@@ -253,6 +286,8 @@ export function createSiteStore(deps: SiteDeps) {
         const covers = await fetchStarterCovers(mine)
         if (mine !== generation) return
         config.value = buildStarterSite({ name: user.name, email: user.email, sessionIds: deps.sessionIds(), covers }, src)
+        // The starter is not on the service until this save succeeds.
+        edits++
         await saveNow()
         if (mine !== generation) return
       }
@@ -539,7 +574,29 @@ export function createSiteStore(deps: SiteDeps) {
       if (cached && cached.expiresAt >= now) continue
       if (!fetchingUrls.has(r.sessionId)) due.add(r.sessionId)
     }
-    await Promise.all([...due].map((sid) => fetchSessionUrls(sid, mine)))
+    await Promise.all([...due].map((sid) => fetchSessionUrls(sid, mine)).concat(ensureRecords(refs)))
+  }
+
+  async function ensureRecords(refs: readonly PhotoRef[]): Promise<void> {
+    const ids = refs.filter((r) => typeof r?.photoId === 'string').map((r) => r.photoId)
+    if (!deps.records || ids.length === 0) return
+    try {
+      await deps.records.ensure(ids)
+    } catch (e) {
+      console.error('useSite.ensureUrls records error:', e)
+    }
+  }
+
+  /**
+   * A photo's pixel size from its media record, null while unknown: the
+   * preview gives each image these proportions before it loads, so columns
+   * are balanced on the photos' real heights, not on empty images.
+   */
+  function sizeOf(r: PhotoRef | null | undefined): { width: number; height: number } | null {
+    const p = r && deps.records ? deps.records.photoOf(r.photoId) : null
+    const width = Number(p?.width)
+    const height = Number(p?.height)
+    return width > 0 && height > 0 ? { width, height } : null
   }
 
   function srcOf(r: PhotoRef | null | undefined): { thumb: string; web: string } {
@@ -600,6 +657,7 @@ export function createSiteStore(deps: SiteDeps) {
     clearSavedTimer()
     running = null
     waiting = null
+    confirmed = edits
     const pending = pendingPick
     pendingPick = null
     pending?.(null)
@@ -626,22 +684,29 @@ export function createSiteStore(deps: SiteDeps) {
     config, isPublished, publishedAt, customDomain, isDirty, loading, loaded, saveState,
     selectedPageId, selectedBlockId, panelTab, device, pickerOpen, pickerMulti, messages, unreadMessages,
     currentPage, selectedBlock, accountSlug,
-    load, touch, saveNow, publish, unpublish, saveDomain, reset,
+    load, touch, saveNow, unsaved, leaving, publish, unpublish, saveDomain, reset,
     selectPage, selectBlock,
     addPage, renamePage, setPageSlug, movePage, movePageTo, togglePageNav, setHomePage, removePage, duplicatePage,
     addBlock, removeBlock, moveBlock, moveBlockTo, duplicateBlock,
-    requestPhotos, resolvePicker, ensureUrls, srcOf,
+    requestPhotos, resolvePicker, ensureUrls, srcOf, sizeOf,
     fetchMessages, markMessageRead, removeMessage,
   }
 }
 
 export type SiteStore = ReturnType<typeof createSiteStore>
 let instance: SiteStore | null = null
-export const useSite = (): SiteStore =>
-  (instance ??= createSiteStore({
-    api: api(),
-    token: () => tokenSlot().current(),
-    user: () => useAuth().user.value,
-    fetchUser: () => useAuth().fetchUser(),
-    sessionIds: () => useSessions().sessions.value.map((s) => s.id),
-  }))
+export function useSite(): SiteStore {
+  if (!instance) {
+    instance = createSiteStore({
+      api: api(),
+      token: () => tokenSlot().current(),
+      user: () => useAuth().user.value,
+      fetchUser: () => useAuth().fetchUser(),
+      sessionIds: () => useSessions().sessions.value.map((s) => s.id),
+      records: usePhotoLookup(),
+    })
+    // The store lives as long as the page: so does its guard.
+    guardLeaving(instance.leaving)
+  }
+  return instance
+}

@@ -125,9 +125,14 @@ async function underApp() {
   await page.screenshot({ path: join(artefacts, 'import-banner-app.png') })
   await page.click('[data-test="import-close"]')
 
-  // The destination form: Bucket and "Région (optionnel)" on one row. While
+  // Without a destination the storage footer opens the settings alone; there
+  // the destination form: Bucket and "Région (optionnel)" on one row. While
   // the dialog is open, Ctrl+K leaves the search alone.
   await page.click('[data-test="storage-footer"]')
+  await page.waitForSelector('[data-test="settings-nav-storage"]')
+  check('/app/: the storage footer opens the settings, no dialog over them', (await page.$('.vt-modal')) === null)
+  await page.click('[data-test="settings-nav-storage"]')
+  await page.click('[data-test="storage-empty-add"]')
   await page.click('[data-test="choice-external"]')
   await page.waitForSelector('[data-test="destination-form"]')
   const row = await page.evaluate(() => {

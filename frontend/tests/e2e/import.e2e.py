@@ -48,10 +48,15 @@ def main(exe):
         rows = wait_for(ctl, "return document.querySelectorAll('[data-test=\"session-row\"]').length === 2")
         check("signed in, the two sessions listed", rows is True)
 
-        # No destination yet: the storage footer opens the choice, then the form.
+        # No destination yet: the storage footer opens the settings, where the choice, then the form, add one.
         wait_for(ctl, "return document.querySelector('[data-test=\"storage-footer\"]').textContent.includes('Configurer')")
         click(ctl, "storage-footer")
-        check("the storage footer opens the choice dialog", wait_for(ctl, "return !!document.querySelector('[data-test=\"choice-external\"]')") is True)
+        check("the storage footer opens the settings and no dialog",
+              wait_for(ctl, "return !!document.querySelector('[data-test=\"settings-nav-storage\"]') && !document.querySelector('.vt-modal')") is True)
+        click(ctl, "settings-nav-storage")
+        wait_for(ctl, "return !!document.querySelector('[data-test=\"storage-empty-add\"]')")
+        click(ctl, "storage-empty-add")
+        check("the settings' add button opens the choice dialog", wait_for(ctl, "return !!document.querySelector('[data-test=\"choice-external\"]')") is True)
         click(ctl, "choice-external")
         wait_for(ctl, "return !!document.querySelector('[data-test=\"dest-name\"]')")
         for field, value in (("dest-name", "S3 local"), ("dest-endpoint", s3_endpoint), ("dest-bucket", BUCKET),

@@ -7,7 +7,9 @@ and the image tool (VANTEL2_TEST_PICK) replace the clip's thumb.jpg, the
 views take the new poster version (`?v=`) and the new files reach s3rver;
 emptying the trash with SUPPRIMER removes the trashed items' folders and
 objects (read with `aws s3api`) and keeps the live ones; a protected
-session's trash cannot be emptied. Drives build/vantel2 through its test
+session's trash cannot be emptied. A clip in the trash: an image file as its
+poster shows at once in the filmstrip and the inspector, and the frame tool
+at the clip's very end takes its last frame. Drives build/vantel2 through its test
 control channel under Xvfb with a private D-Bus session and an unlocked
 keyring.
 
@@ -25,7 +27,7 @@ from desktop_window import (MAIN, S3RVER, artefacts_dir, check, click, digest, p
                             run_private, start_managed_storage, start_signed_in, stop_all, wait_for)
 
 BUCKET = "e2e-library"
-OPEN, GUARDED = "Mariage Léa", "Fiançailles"
+OPEN, GUARDED, RUSHES = "Mariage Léa", "Fiançailles", "Rushes"
 VARIANTS = ("thumb.jpg", "preview.jpg", "web.jpg")
 
 
@@ -68,20 +70,22 @@ def main(exe):
     seeded = call("POST", "/__test/seed", {
         "users": [{"email": "lib@example.test", "password": "pw-library", "name": "Lib Rary"}],
         "sessions": [{"user": "lib@example.test", "name": OPEN, "type": "mariage", "shoot_date": "2025-06-14"},
-                     {"user": "lib@example.test", "name": GUARDED, "shoot_date": "2025-02-08", "delete_protected": True}],
+                     {"user": "lib@example.test", "name": GUARDED, "shoot_date": "2025-02-08", "delete_protected": True},
+                     {"user": "lib@example.test", "name": RUSHES, "shoot_date": "2025-01-20"}],
     })
     token, user_id = seeded["users"][0]["token"], seeded["users"][0]["id"]
-    open_id, guarded_id = seeded["sessions"]
-    live, trashed, clip, kept = [uid(1), uid(2), uid(3)], [uid(4), uid(5)], uid(9), uid(6)
+    open_id, guarded_id, rushes_id = seeded["sessions"]
+    live, trashed, clip, kept, binned = [uid(1), uid(2), uid(3)], [uid(4), uid(5)], uid(9), uid(6), uid(8)
+    owner = {kept: guarded_id, binned: rushes_id}
     records = []
-    for n, id_ in enumerate(live + trashed + [clip, kept]):
-        video = id_ == clip
+    for n, id_ in enumerate(live + trashed + [clip, kept, binned]):
+        video = id_ in (clip, binned)
         make_item(library, id_, video)
-        records.append({"id": id_, "session_id": guarded_id if id_ == kept else open_id, "format": "mp4" if video else "jpg",
+        records.append({"id": id_, "session_id": owner.get(id_, open_id), "format": "mp4" if video else "jpg",
                         "original_filename": f"{'MVI' if video else 'IMG'}_{n:04d}.{'MP4' if video else 'JPG'}",
                         "media_type": "video" if video else "photo", "width": 640 if video else 900, "height": 360 if video else 600,
                         "duration_ms": 4000 if video else None, "video_renditions": "360" if video else None,
-                        "is_trashed": id_ in trashed or id_ == kept, "sync_state": "synced", "position": n})
+                        "is_trashed": id_ in trashed or id_ in (kept, binned), "sync_state": "synced", "position": n})
         for name in sorted(os.listdir(os.path.join(library, id_))):
             s3.api("put-object", "--bucket", BUCKET, "--key", f"{user_id}/{id_}/v1/{name}", "--body", os.path.join(library, id_, name))
     call("POST", "/__test/seed", {"photos": records})
@@ -163,7 +167,7 @@ def main(exe):
         status = wait_for(ctl, "const s = document.querySelector('[data-test=\"status-message\"]'); return s && s.textContent", deadline=60)
         check("emptied: the status says so", status == "2 photos supprimées définitivement.", repr(status))
         left = sorted(os.listdir(library))
-        check("the trashed items' folders are gone, the others kept", left == sorted(live + [kept, clip]), repr(left))
+        check("the trashed items' folders are gone, the others kept", left == sorted(live + [kept, clip, binned]), repr(left))
         objects = s3.objects(user_id + "/")
         check("the trashed items' objects are gone from s3rver", not any(k.split("/")[1] in trashed for k in objects), repr(sorted(objects)))
         check("the live items' objects are kept", all(k in objects for k in stored if k.split("/")[1] not in trashed))
@@ -183,6 +187,41 @@ def main(exe):
                       "vider la corbeille." and ctl.js("return !document.querySelector('.vt-confirm__typed')") is True and
               ctl.js("return document.querySelector('[data-confirm]').disabled") is True, repr(text))
         check("its item stays", os.path.isdir(os.path.join(library, kept)) and any(k.split("/")[1] == kept for k in s3.objects(user_id + "/")))
+        ctl.js("document.querySelector('.vt-modal [aria-label=\"Fermer\"]').click(); return true")
+
+        # A clip in the trash: its new poster shows at once where it is shown.
+        ctl.js("[...document.querySelectorAll('[data-test=\"session-row\"]')].find(e => e.textContent.includes(%s)).click(); return true"
+               % json.dumps(RUSHES))
+        wait_for(ctl, "return !!document.querySelector('[data-test=\"chip-trash\"]')")
+        click(ctl, "chip-trash")
+        wait_for(ctl, "return document.querySelectorAll('[data-test=\"photo-cell\"]').length === 1")
+        click(ctl, "view-loupe")
+        wait_for(ctl, "return !!document.querySelector('[data-test=\"video\"]')")
+        binned_thumb = os.path.join(library, binned, "thumb.jpg")
+        first = digest(binned_thumb)
+        click(ctl, "tool-image")
+        msg = wait_for(ctl, "const m = document.querySelector('[data-test=\"tool-message\"]'); return m && m.textContent", deadline=40)
+        check("a trashed clip: the image tool succeeds", msg == "Vignette remplacée par l’image choisie" and digest(binned_thumb) != first, repr(msg))
+        strip_b = ("const i = document.querySelector('[data-test=\"strip-thumb\"][data-id=\"%s\"] img'); return i && i.getAttribute('src')"
+                   % binned)
+        check("…the filmstrip shows its new poster at once (?v=1)", bool(wait_for(ctl, strip_b + " && i.getAttribute('src').endsWith('?v=1')")),
+              repr(ctl.js(strip_b)))
+        insp = "const i = document.querySelector('[data-test=\"insp-preview-img\"]'); return i && i.getAttribute('src')"
+        check("…and so does the inspector", bool(wait_for(ctl, insp + " && i.getAttribute('src').includes('?v=1')")), repr(ctl.js(insp)))
+        ctl.request(op="screenshot", path=os.path.join(artefacts, "library-desktop-trashed-poster.png"))
+        # The frame tool with the clip at its very end: the last frame, not "extraction de l'image impossible : ".
+        ctl.js("const v = document.querySelector('[data-test=\"video\"]'); window.__ended = null; "
+               "v.addEventListener('seeked', () => (window.__ended = [v.currentTime, v.duration]), {once: true}); v.currentTime = v.duration; "
+               "return true")
+        ended = wait_for(ctl, "return window.__ended", deadline=15)
+        check("the clip stands at its very end", bool(ended) and abs(ended[0] - ended[1]) < 0.05, repr(ended))
+        second = digest(binned_thumb)
+        click(ctl, "tool-frame")
+        msg = wait_for(ctl, "const m = document.querySelector('[data-test=\"tool-message\"]'); "
+                            "return m && m.textContent !== 'Vignette remplacée par l’image choisie' && m.textContent", deadline=40)
+        check("the frame tool at the very end takes the last frame", msg == "Vignette remplacée par cette image" and digest(binned_thumb) != second,
+              repr(msg))
+        check("…shown with ?v=2", bool(wait_for(ctl, strip_b + " && i.getAttribute('src').endsWith('?v=2')")), repr(ctl.js(strip_b)))
     finally:
         stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)

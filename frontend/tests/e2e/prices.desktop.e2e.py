@@ -5,48 +5,14 @@ presses (XTest) under Xvfb, once with a point and once with a French comma;
 both reach the stand-in as 1999 cents and the catalogue reads "19,99 €".
 
 usage: prices.desktop.e2e.py VANTEL2_EXECUTABLE   (fails when a tool is missing)"""
-import ctypes
 import json
 import os
 import shutil
 import sys
 import tempfile
-import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
-from desktop_window import (MAIN, XPointer, artefacts_dir, check, click, procs, report, run_private,  # noqa: E402
+from desktop_window import (MAIN, XInput, artefacts_dir, check, click, procs, report, run_private,  # noqa: E402
                             start_signed_in, start_standin, stop_all, wait_for)
-
-# X keysyms of what is typed.
-KEYSYMS = {"0": 0x30, "1": 0x31, "2": 0x32, "3": 0x33, "4": 0x34, "5": 0x35, "6": 0x36, "7": 0x37, "8": 0x38,
-           "9": 0x39, ",": 0x2c, ".": 0x2e}
-
-
-class Input(XPointer):
-    """The X pointer and keyboard driven through XTest, as a user's."""
-
-    def __init__(self, display):
-        super().__init__(display)
-        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-        if not self.dpy:
-            raise RuntimeError("cannot open the X display")
-
-    def flush(self):
-        self.x11.XFlush(self.dpy)
-        time.sleep(0.05)
-
-    def click(self, x, y):
-        self.xtst.XTestFakeMotionEvent(self.dpy, -1, int(x), int(y), 0)
-        self.flush()
-        for down in (1, 0):
-            self.xtst.XTestFakeButtonEvent(self.dpy, 1, down, 0)
-            self.flush()
-
-    def type(self, text):
-        for ch in text:
-            code = self.x11.XKeysymToKeycode(self.dpy, ctypes.c_ulong(KEYSYMS[ch]))
-            for down in (1, 0):
-                self.xtst.XTestFakeKeyEvent(self.dpy, code, down, 0)
-                self.flush()
 
 
 def q(test):
@@ -69,7 +35,7 @@ def main(exe):
         click(ctl, "settings-nav-shop")
         check("the settings list the high-definition product", wait_for(ctl, f"return document.querySelectorAll({q('product-row')}).length === 1") is True)
 
-        keys = Input(env["DISPLAY"])
+        keys = XInput(env["DISPLAY"])
         for typed, label in (("19.99", "Tirage A"), ("19,99", "Tirage B")):
             click(ctl, "product-new")
             wait_for(ctl, f"return !!document.querySelector({q('product-price')})")

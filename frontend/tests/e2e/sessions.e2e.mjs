@@ -50,7 +50,7 @@ await run.main('sessions browser run', async () => {
   await page.click('[data-test="menu-rename"]')
   await page.waitForSelector('[data-test="session-form"]')
   check('the rename form holds the session', (await page.inputValue('[data-test="session-name-field"]')) === 'Mariage Inès' &&
-    (await page.inputValue('[data-test="session-date-field"]')) === '2025-06-14' &&
+    (await page.inputValue('[data-test="session-date-field"]')) === '14/06/2025' &&
     (await page.inputValue('[data-test="session-location-field"]')) === 'Annecy')
   await page.fill('[data-test="session-name-field"]', '  Mariage Inès & Paul ')
   await page.selectOption('[data-test="session-client-field"]', { label: 'Alice Arnaud' })

@@ -16,26 +16,11 @@ import sys
 import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
 from desktop_window import (MAIN, S3, S3RVER, artefacts_dir, check, click, free_port, make_files,  # noqa: E402
-                            procs, report, run_private, start_signed_in, start_s3rver, start_standin, stop_all,
-                            wait_for)
+                            open_session_delete, procs, report, run_private, start_signed_in, start_s3rver,
+                            start_standin, stop_all, type_confirmation, wait_for)
 
 BUCKET = "e2e-sessions"
 DOOMED, GUARDED = "Séance test", "Mariage protégé"
-
-
-def open_delete(ctl, name):
-    """Right-clicks the sidebar row of `name`, then chooses "Supprimer…"."""
-    ctl.js("const r = [...document.querySelectorAll('[data-test=\"session-row\"]')].find(e => e.querySelector("
-           "'[data-test=\"session-name\"]').textContent === %s); r.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, "
-           "cancelable: true, clientX: 120, clientY: 220})); return true" % json.dumps(name))
-    wait_for(ctl, "return !!document.querySelector('[data-test=\"menu-delete\"]')")
-    click(ctl, "menu-delete")
-    return wait_for(ctl, "return !!document.querySelector('[data-confirm]')")
-
-
-def type_name(ctl, text):
-    ctl.js("const f = document.querySelector('.vt-confirm__typed input'); f.value = %s; f.dispatchEvent(new Event('input')); "
-           "return true" % json.dumps(text))
 
 
 def confirm_state(ctl):
@@ -85,7 +70,7 @@ def main(exe):
               all(any(k.startswith(f"{user_id}/{u}/") for k in stored) for u in items), f"{phase} {items} {sorted(stored)}")
 
         # A protected session cannot be confirmed.
-        open_delete(ctl, GUARDED)
+        open_session_delete(ctl, GUARDED)
         text = ctl.js("const p = document.querySelector('[data-test=\"delete-protected\"]'); return p && p.textContent.replace(/\\s+/g, ' ').trim()")
         check("a protected session: the protection text, no typed field, the button disabled",
               text == "Cette séance est protégée contre la suppression. Ouvrez la protection (icône cadenas), passez-la en « Non "
@@ -98,10 +83,10 @@ def main(exe):
         # The storage server stopped: nothing goes.
         s3proc.terminate()
         s3proc.wait(timeout=10)
-        open_delete(ctl, DOOMED)
-        type_name(ctl, DOOMED.upper())
+        open_session_delete(ctl, DOOMED)
+        type_confirmation(ctl, DOOMED.upper())
         check("a name typed in another case does not enable the deletion", confirm_state(ctl) == "disabled")
-        type_name(ctl, f"  {DOOMED} ")
+        type_confirmation(ctl, f"  {DOOMED} ")
         check("the exact name enables it", confirm_state(ctl) == "enabled")
         click_confirm = "document.querySelector('[data-confirm]').click(); return true"
         ctl.js(click_confirm)

@@ -49,7 +49,11 @@ def demo_identity(run_dir, build):
 
 def paste_code(ctl, code):
     """Opens "J'ai déjà un code de connexion", pastes the code and presses
-    Enter; answers the session names the window then shows (None if none)."""
+    Enter; answers the session names the window then shows (None if none).
+    The sign-in screen is mounted once the page has read its stored token,
+    which on a loaded machine can come well after the page itself."""
+    if not wait_for(ctl, deadline=30, body="return !!document.querySelector('details.code summary')"):
+        return None
     ctl.js("document.querySelector('details.code summary').click(); "
            "const f = document.querySelector('[data-test=\"code\"]'); f.value = %s;"
            "f.dispatchEvent(new Event('input')); f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));"

@@ -297,12 +297,13 @@ TEST_F(VideoEndToEnd, PosterFromAFrameThenFromAnImageFile) {
   EXPECT_EQ(jpeg_size(dir("port") / "web.jpg"), (std::pair{800, 600}));
   EXPECT_EQ(tmp_files(dir("port")), std::vector<std::string>{});
 
+  // A time past the end is kept inside the clip: its last frame.
   Json late = base;
   late["atMs"] = 60000;
   const Invocation c = invoke("set_video_poster", late);
-  EXPECT_EQ(c.status, 1 << 8);
-  EXPECT_TRUE(c.answer.value("error", "").starts_with("extraction de l'image impossible")) << c.answer;
-  EXPECT_EQ(jpeg_size(dir("port") / "thumb.jpg"), (std::pair{300, 225}));
+  ASSERT_EQ(c.status, 0) << c.answer;
+  EXPECT_EQ(jpeg_size(dir("port") / "thumb.jpg"), (std::pair{168, 300}));
+  EXPECT_EQ(tmp_files(dir("port")), std::vector<std::string>{});
 }
 
 }  // namespace
