@@ -16,6 +16,7 @@ import { tokenSlot } from '../../shell/token'
 import { useSessions } from '../../shell/useSessions'
 import { useStorage } from '../../shell/useStorage'
 import { pagePendingFileDeletions, type PendingFile, type PendingFileDeletions } from './pendingFileDeletions'
+import { joinAccount } from '../../shell/account'
 
 export type { Photo, PhotoUrls } from '../../shell/records'
 
@@ -801,3 +802,6 @@ function withDefaults(given: Partial<PhotosDeps>): PhotosDeps {
 
 let instance: PhotosStore | null = null
 export const usePhotos = (): PhotosStore => (instance ??= createPhotosStore())
+
+// Sign-out forgets the account's addresses and requests too, not only the list.
+joinAccount({ name: 'photos', reset: { order: 90, store: () => ({ reset: () => usePhotos().forgetAccount() }) } })

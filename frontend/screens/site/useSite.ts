@@ -26,6 +26,7 @@ import { tokenSlot } from '../../shell/token'
 import { useAuth } from '../../shell/useAuth'
 import { useSessions } from '../../shell/useSessions'
 import { buildStarterSite, collectPhotoRefs, createBlock, createPage, defaultSource, freeSlug, slugify, uniqueSlug, type ModelSource } from './siteModel'
+import { joinAccount } from '../../shell/account'
 
 export const SAVE_DELAY_MS = 800
 export const SAVED_SHOWN_MS = 1800
@@ -710,3 +711,5 @@ export function useSite(): SiteStore {
   }
   return instance
 }
+
+joinAccount({ name: 'site', reset: { order: 70, store: useSite } })
