@@ -1,21 +1,26 @@
 // Fixtures of the variant writer's tests: media ids, gradients, JPEGs with
 // an EXIF orientation, files saved by libvips, a JPEG's size and pixels read
-// back, and the arguments of a generate_variants call.
+// back, the JPEG route's bytes made one step at a time, and the arguments of
+// a generate_variants call.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
+#include "imaging/jpeg.hpp"
 #include "imaging/variant_writer.hpp"
+#include "imaging/watermark.hpp"
 
 namespace vantel::test::variants {
 
@@ -99,6 +104,50 @@ inline bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int t
   for (int i = 0; i < 3; ++i)
     if (std::abs(a[i] - b[i]) > tol) return false;
   return true;
+}
+
+// The bytes the JPEG route writes for `source`, made one step at a time:
+// each decode whole at the writer's scale, fitted by resize_to_fit and
+// encoded; the web image fitted from the preview's pixels and watermarked
+// when one is given.
+struct JpegVariantBytes {
+  std::vector<std::uint8_t> thumb, preview, web;
+};
+
+inline JpegVariantBytes jpeg_variants_step_by_step(const std::filesystem::path& source,
+                                                   const imaging::ResolvedWatermark* watermark) {
+  using imaging::Filter;
+  using imaging::RgbImage;
+  JpegVariantBytes out;
+  auto bytes = imaging::read_file(source);
+  auto header = bytes ? imaging::jpeg_header(*bytes) : core::Result<imaging::JpegHeader>(core::fail("unreadable"));
+  EXPECT_TRUE(header) << source;
+  if (!header) return out;
+  const int long_side = std::max(header->width, header->height);
+  const auto decoded = [&](std::pair<int, int> scale) {
+    auto img = imaging::jpeg_decode(*bytes, scale.first, scale.second);
+    EXPECT_TRUE(img) << img.error_text();
+    return img ? *img : RgbImage{};
+  };
+  const auto fitted = [](RgbImage& img, std::uint32_t box, Filter filter, RgbImage& into) -> RgbImage& {
+    auto fit = imaging::resize_to_fit(img, box, filter, into);
+    EXPECT_TRUE(fit) << fit.error_text();
+    return fit ? **fit : img;
+  };
+  const auto encoded = [](const RgbImage& img, int quality) {
+    auto jpeg = imaging::jpeg_encode(img, quality);
+    EXPECT_TRUE(jpeg) << jpeg.error_text();
+    return jpeg ? *jpeg : std::vector<std::uint8_t>{};
+  };
+  RgbImage small = decoded(imaging::detail::thumb_decode_scale(long_side)), thumb;
+  out.thumb = encoded(fitted(small, imaging::kThumbBox, Filter::kTriangle, thumb), imaging::kThumbQuality);
+  RgbImage large = decoded(imaging::detail::large_decode_scale(long_side)), preview_pixels, web_pixels;
+  RgbImage& preview = fitted(large, imaging::kPreviewBox, Filter::kCatmullRom, preview_pixels);
+  out.preview = encoded(preview, imaging::kPreviewQuality);
+  RgbImage web = fitted(preview, imaging::kWebBox, Filter::kCatmullRom, web_pixels);
+  if (watermark != nullptr) imaging::draw_watermark(web, watermark->config, watermark->font);
+  out.web = encoded(web, imaging::kWebQuality);
+  return out;
 }
 
 inline core::Json call_args(const std::filesystem::path& root, std::vector<std::string> ids) {

@@ -21,6 +21,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <vector>
 
 #include "imaging/decode_budget.hpp"
+#include "imaging/fast_resize.hpp"
 #include "imaging/pixel_limit.hpp"
 #include "imaging/variant_writer.hpp"
 #include "support/invoke.hpp"
@@ -233,6 +234,23 @@ TEST_P(StreamedFormat, HoldsAFewLinesNotTheWholeImage) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, StreamedFormat, ::testing::Values("original.png", "original.tif"),
                          [](const auto& info) { return std::string(info.param).substr(9); });
+
+// A JPEG (below the streaming size) is decoded band by band into the
+// resizers and encoders: it holds its file and a few lines, where the same
+// item through the exact resize (the fast resizer off) holds the decode.
+TEST_F(Streamed, JpegHoldsItsFileAndAFewLines) {
+  TempDir root;
+  // Its long side under 4096: the large decode is at full scale.
+  write_jpeg(root / kA / "original.jpg", gradient(4000, 4000));
+  write_jpeg(root / kB / "original.jpg", gradient(4000, 4000));
+  constexpr std::size_t kDecoded = 4000u * 4000u * 3u;
+  imaging::set_fast_resize_enabled(false);
+  const std::size_t whole = heap_peak_during([&] { ASSERT_TRUE(imaging::generate_variants(kA, root.path(), nullptr)); });
+  imaging::set_fast_resize_enabled(true);
+  const std::size_t bands = heap_peak_during([&] { ASSERT_TRUE(imaging::generate_variants(kB, root.path(), nullptr)); });
+  EXPECT_GE(whole, kDecoded);  // the measure sees a whole decode
+  EXPECT_LT(bands, kDecoded / 8) << "peak " << bands << " bytes";
+}
 
 // Wider or taller than a JPEG can be (65,500 pixels a side) and under the
 // pixel cap: the scaled variants are written, within a few rows of memory

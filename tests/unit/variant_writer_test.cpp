@@ -263,6 +263,32 @@ TEST(JpegVariants, OrientationSixTurnsClockwise) {
   EXPECT_LT(pixel(thumb, 219, 150)[1], 30);
 }
 
+// A JPEG's decodes run band by band through the resizers into the
+// encoders, never held whole: the files are byte for byte those of each
+// decode held whole, fitted and encoded. Sizes that resize every variant,
+// a large decode at half scale, and a preview and web image that are the
+// decode as it is.
+class JpegStreamed : public ::testing::TestWithParam<Size> {};
+
+TEST_P(JpegStreamed, TheBytesOfEachStepDoneWhole) {
+  ASSERT_TRUE(imaging::ensure_vips());
+  TempDir root;
+  const fs::path item = root / kA;
+  write_jpeg(item / "original.jpg", gradient(GetParam().w, GetParam().h));
+  ASSERT_TRUE(imaging::generate_variants(kA, root.path(), nullptr));
+  const auto want = jpeg_variants_step_by_step(item / "original.jpg", nullptr);
+  EXPECT_EQ(imaging::read_file(item / "thumb.jpg").value(), want.thumb);
+  EXPECT_EQ(imaging::read_file(item / "preview.jpg").value(), want.preview);
+  EXPECT_EQ(imaging::read_file(item / "web.jpg").value(), want.web);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, JpegStreamed,
+                         ::testing::Values(Size{3000, 2000}, Size{1365, 2048}, Size{4800, 3200}, Size{1202, 800},
+                                           Size{500, 375}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                         });
+
 // -------------------------------------------------------- libvips start
 
 // Debian 12's liborc frees compiled code without a lock: with it on, items
@@ -439,6 +465,27 @@ TEST(Failures, WebWriteFailureKeepsThumbAndPreview) {
   EXPECT_EQ(jpeg_size(item / "thumb.jpg"), (Size{300, 225}));
   EXPECT_EQ(jpeg_size(item / "preview.jpg"), (Size{640, 480}));
   EXPECT_FALSE(fs::exists(item / "web.jpg"));
+}
+
+// A JPEG's thumbnail and its large decode run side by side on different
+// workers (the large one first), yet the files keep the writer's order:
+// after a thumbnail that failed, no preview and no web image.
+TEST(Failures, ThumbWriteFailureWritesNoPreviewNorWeb) {
+  Events events;
+  TempDir root;
+  const fs::path item = root / kA;
+  write_jpeg(item / "original.jpg", gradient(3000, 2000));
+  fs::create_directories(item / "thumb.tmp");
+  auto answer = test::invoke("generate_variants", call_args(root.path(), {kA}));
+  ASSERT_TRUE(answer) << answer.error_text();
+  EXPECT_EQ(*answer, Json::array({kA}));
+  EXPECT_TRUE(events.seen().empty());
+  for (const char* f : {"thumb.jpg", "preview.jpg", "web.jpg", "preview.tmp", "web.tmp"})
+    EXPECT_FALSE(fs::exists(item / f)) << f;
+  auto done = imaging::generate_variants(kA, root.path(), nullptr);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error_text(), "Is a directory");
+  EXPECT_FALSE(fs::exists(item / "preview.jpg"));
 }
 
 TEST(Failures, CorruptJpegFailsWithTurboJpegText) {

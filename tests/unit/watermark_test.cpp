@@ -13,6 +13,7 @@
 #include "support/invoke.hpp"
 #include "support/param_name.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/variant_fixtures.hpp"
 
 namespace vantel {
 namespace {
@@ -440,6 +441,25 @@ TEST(Overlay, OnlyTheWebImageOfASourceWithinEveryBox) {
   for (const char* f : {"thumb.jpg", "preview.jpg", "original_jpg.jpg"})
     EXPECT_EQ(imaging::read_file(clean / kA / f).value(), imaging::read_file(marked / kA / f).value()) << f;
   EXPECT_NE(imaging::read_file(clean / kA / "web.jpg").value(), imaging::read_file(marked / kA / "web.jpg").value());
+}
+
+// A JPEG streamed through the resizers: the web image is kept whole to be
+// marked, and its bytes are those of the preview's pixels fitted, marked
+// and encoded; the preview and thumbnail stay clean.
+TEST(Overlay, StreamedJpegWebImageIsThePreviewFittedAndMarked) {
+  REQUIRE_FONT();
+  ASSERT_TRUE(imaging::ensure_vips());
+  const imaging::ResolvedWatermark wm{settings("center", 5), inter_bold()};
+  TempDir root;
+  const fs::path item = root / kA;
+  test::variants::write_jpeg(item / "original.jpg", test::variants::gradient(3000, 2000));
+  ASSERT_TRUE(imaging::generate_variants(kA, root.path(), &wm));
+  const auto marked = test::variants::jpeg_variants_step_by_step(item / "original.jpg", &wm);
+  const auto clean = test::variants::jpeg_variants_step_by_step(item / "original.jpg", nullptr);
+  EXPECT_EQ(imaging::read_file(item / "thumb.jpg").value(), clean.thumb);
+  EXPECT_EQ(imaging::read_file(item / "preview.jpg").value(), clean.preview);
+  EXPECT_EQ(imaging::read_file(item / "web.jpg").value(), marked.web);
+  EXPECT_NE(marked.web, clean.web);
 }
 
 // Through the command: the fonts live in the resource folder beside the
