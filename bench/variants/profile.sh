@@ -2,10 +2,11 @@
 # Where the time of generate_variants goes, by library: perf samples the
 # CPU of the benchmark's pipeline (one worker per core) and adds them up by
 # the library they fall in:
-#   libjpeg    libjpeg-turbo's row decoder: the decodes fed to the resizer
-#   TurboJPEG  encodes, and whole decodes (of images needing no resize;
-#              before the fast path, every decode)
-#   scaler     ffmpeg's scaler and the packing after it (the fast resize)
+#   libjpeg    libjpeg-turbo's row interface: the decodes fed band by band
+#              to the resizers, and the encoders their lines go to
+#   TurboJPEG  whole decodes and encodes (oriented sources, a decode the
+#              row decoder refused; before the streamed path, every one)
+#   resize     the fast resizer's loops (Highway)
 #   libvips    the exact resize and its pipeline
 #   copies     memcpy/memset of libc
 #   kernel     page faults of fresh buffers, file reads and writes
@@ -28,7 +29,7 @@ shares() {  # shares PERF_DATA
     { pct = $1; sub("%", "", pct); dso = $2; sym = $0; sub(/.*\] /, "", sym)
       if (dso ~ /^libjpeg\.so/) k = "libjpeg"
       else if (dso ~ /libturbojpeg/) k = "turbojpeg"
-      else if (dso ~ /libswscale/ || sym ~ /FastResizer/) k = "scaler"
+      else if (sym ~ /imaging::simd|FastResizer|fast_resize/) k = "resize"
       else if (dso ~ /libvips/) k = "libvips"
       else if (dso ~ /kernel/) k = "kernel"
       else if (dso ~ /^libc/ && sym ~ /mem(set|move|cpy)/) k = "copies"

@@ -38,8 +38,17 @@ void on_message(j_common_ptr info, int level) {
   (*info->err->format_message)(info, e->text);
 }
 
-// The decompressor of one call. Each libjpeg step runs in a function of its
-// own that holds nothing but plain values across the jump.
+// Runs one libjpeg step, false when it failed. The jump lands in this
+// frame, which holds nothing across it; `step` is a lambda capturing by
+// reference, whose objects outlive the call.
+template <class Step>
+bool guarded(Errors& errors, Step&& step) {
+  if (setjmp(errors.jump) != 0) return false;
+  step();
+  return true;
+}
+
+// The decompressor of one call.
 struct Decoder {
   jpeg_decompress_struct info{};
   Errors errors;
@@ -55,38 +64,36 @@ struct Decoder {
 };
 
 bool read_header(Decoder& d, std::span<const std::uint8_t> jpeg) {
-  if (setjmp(d.errors.jump) != 0) return false;
-  jpeg_mem_src(&d.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&d.info, TRUE);
-  return true;
+  return guarded(d.errors, [&] {
+    jpeg_mem_src(&d.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d.info, TRUE);
+  });
 }
 
 bool start(Decoder& d, std::span<const std::uint8_t> jpeg, int num, int denom) {
-  if (setjmp(d.errors.jump) != 0) return false;
-  jpeg_mem_src(&d.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&d.info, TRUE);
-  d.info.scale_num = static_cast<unsigned int>(num);
-  d.info.scale_denom = static_cast<unsigned int>(denom);
-  d.info.out_color_space = JCS_EXT_RGB;
-  d.info.dct_method = JDCT_ISLOW;
-  d.info.do_fancy_upsampling = TRUE;
-  jpeg_start_decompress(&d.info);
-  return true;
+  return guarded(d.errors, [&] {
+    jpeg_mem_src(&d.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d.info, TRUE);
+    d.info.scale_num = static_cast<unsigned int>(num);
+    d.info.scale_denom = static_cast<unsigned int>(denom);
+    d.info.out_color_space = JCS_EXT_RGB;
+    d.info.dct_method = JDCT_ISLOW;
+    d.info.do_fancy_upsampling = TRUE;
+    jpeg_start_decompress(&d.info);
+  });
 }
 
 // Reads up to `count` rows into `rows`; false on an error.
 bool read_rows(Decoder& d, JSAMPROW* rows, int count, int* got) {
-  if (setjmp(d.errors.jump) != 0) return false;
   *got = 0;
-  while (*got < count && d.info.output_scanline < d.info.output_height)
-    *got += static_cast<int>(jpeg_read_scanlines(&d.info, rows + *got, static_cast<JDIMENSION>(count - *got)));
-  return true;
+  return guarded(d.errors, [&] {
+    while (*got < count && d.info.output_scanline < d.info.output_height)
+      *got += static_cast<int>(jpeg_read_scanlines(&d.info, rows + *got, static_cast<JDIMENSION>(count - *got)));
+  });
 }
 
 bool finish(Decoder& d) {
-  if (setjmp(d.errors.jump) != 0) return false;
-  jpeg_finish_decompress(&d.info);
-  return true;
+  return guarded(d.errors, [&] { jpeg_finish_decompress(&d.info); });
 }
 
 core::Error decoder_error(const Decoder& d) { return core::fail(std::string("TurboJPEG error: ") + d.errors.text); }
@@ -143,36 +150,34 @@ struct Encoder {
 // quality with baseline tables, its fast DCT below quality 96 and the
 // accurate one from there, YCbCr with luma sampled twice as densely.
 bool start_encode(Encoder& e, int width, int height, int quality) {
-  if (setjmp(e.errors.jump) != 0) return false;
-  e.info.image_width = static_cast<JDIMENSION>(width);
-  e.info.image_height = static_cast<JDIMENSION>(height);
-  e.info.in_color_space = JCS_EXT_RGB;
-  e.info.input_components = 3;
-  jpeg_set_defaults(&e.info);
-  jpeg_set_quality(&e.info, quality, TRUE);
-  e.info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
-  jpeg_set_colorspace(&e.info, JCS_YCbCr);
-  e.info.comp_info[0].h_samp_factor = 2;
-  e.info.comp_info[0].v_samp_factor = 2;
-  for (int c = 1; c < 3; ++c) {
-    e.info.comp_info[c].h_samp_factor = 1;
-    e.info.comp_info[c].v_samp_factor = 1;
-  }
-  jpeg_start_compress(&e.info, TRUE);
-  return true;
+  return guarded(e.errors, [&] {
+    e.info.image_width = static_cast<JDIMENSION>(width);
+    e.info.image_height = static_cast<JDIMENSION>(height);
+    e.info.in_color_space = JCS_EXT_RGB;
+    e.info.input_components = 3;
+    jpeg_set_defaults(&e.info);
+    jpeg_set_quality(&e.info, quality, TRUE);
+    e.info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_colorspace(&e.info, JCS_YCbCr);
+    e.info.comp_info[0].h_samp_factor = 2;
+    e.info.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c) {
+      e.info.comp_info[c].h_samp_factor = 1;
+      e.info.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&e.info, TRUE);
+  });
 }
 
 bool write_rows(Encoder& e, JSAMPROW* rows, int count) {
-  if (setjmp(e.errors.jump) != 0) return false;
-  for (int done = 0; done < count;)
-    done += static_cast<int>(jpeg_write_scanlines(&e.info, rows + done, static_cast<JDIMENSION>(count - done)));
-  return true;
+  return guarded(e.errors, [&] {
+    for (int done = 0; done < count;)
+      done += static_cast<int>(jpeg_write_scanlines(&e.info, rows + done, static_cast<JDIMENSION>(count - done)));
+  });
 }
 
 bool finish_encode(Encoder& e) {
-  if (setjmp(e.errors.jump) != 0) return false;
-  jpeg_finish_compress(&e.info);
-  return true;
+  return guarded(e.errors, [&] { jpeg_finish_compress(&e.info); });
 }
 
 core::Error encoder_error(const Encoder& e) { return core::fail(std::string("TurboJPEG error: ") + e.errors.text); }
