@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -47,15 +48,20 @@ TEST(Runtime, ParallelForStartsItemsInOrder) {
 }
 
 // An item that throws: the call throws it, and items not yet started stay so.
+// Each item takes a millisecond, so that the others cannot all have run
+// while the exception is caught (the first throw of a process, on a loaded
+// machine, took long enough for 100,000 empty items).
 TEST(Runtime, ParallelForStopsAtAThrow) {
+  constexpr std::size_t kItems = 4000;
   std::atomic<std::size_t> ran{0};
-  EXPECT_THROW(parallel_for_index(100000,
+  EXPECT_THROW(parallel_for_index(kItems,
                                   [&](std::size_t i) {
                                     ++ran;
                                     if (i == 3) throw std::runtime_error("item 3");
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                   }),
                std::runtime_error);
-  EXPECT_LT(ran.load(), 100000u);
+  EXPECT_LT(ran.load(), kItems / 2);
 }
 
 TEST(Runtime, WaitingTasksNeverStarveTheirChildren) {
