@@ -38,6 +38,14 @@ void on_message(j_common_ptr info, int level) {
   (*info->err->format_message)(info, e->text);
 }
 
+// The error manager of a decompressor or compressor.
+jpeg_error_mgr* error_manager(Errors& errors) {
+  jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = on_error;
+  errors.mgr.emit_message = on_message;
+  return &errors.mgr;
+}
+
 // Runs one libjpeg step, false when it failed. The jump lands in this
 // frame, which holds nothing across it; `step` is a lambda capturing by
 // reference, whose objects outlive the call.
@@ -53,9 +61,7 @@ struct Decoder {
   jpeg_decompress_struct info{};
   Errors errors;
   Decoder() {
-    info.err = jpeg_std_error(&errors.mgr);
-    errors.mgr.error_exit = on_error;
-    errors.mgr.emit_message = on_message;
+    info.err = error_manager(errors);
     jpeg_create_decompress(&info);
   }
   ~Decoder() { jpeg_destroy_decompress(&info); }
@@ -132,9 +138,7 @@ struct Encoder {
   Errors errors;
   VectorDestination dest;
   Encoder() {
-    info.err = jpeg_std_error(&errors.mgr);
-    errors.mgr.error_exit = on_error;
-    errors.mgr.emit_message = on_message;
+    info.err = error_manager(errors);
     jpeg_create_compress(&info);
     dest.mgr.init_destination = init_destination;
     dest.mgr.empty_output_buffer = empty_destination;
