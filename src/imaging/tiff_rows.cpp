@@ -149,8 +149,8 @@ class TiffStrips : public RowReader {
       const auto per_strip = static_cast<int>(std::min<std::uint32_t>(o_.rows_per_strip, o_.height));
       const int strip = y / per_strip;
       if (strip != loaded_) {
-        if (TIFFReadEncodedStrip(o_.tif.get(), static_cast<std::uint32_t>(strip), strip_.data(),
-                                 static_cast<tmsize_t>(strip_.size())) < 0)
+        // As libvips asks (no size: read through libtiff's own buffer).
+        if (TIFFReadEncodedStrip(o_.tif.get(), static_cast<std::uint32_t>(strip), strip_.data(), -1) < 0)
           return o_.failure();
         loaded_ = strip;
       }
