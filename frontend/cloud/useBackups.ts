@@ -12,6 +12,7 @@ import {
   byPriority, NO_ACCOUNT, toS3Config, useDestinations, type Destination, type DestinationCredentials, type DestinationSeen, type S3Config,
 } from './useDestinations'
 import type { BackupAnalysis } from './useStorageActions'
+import { joinAccount } from '../shell/account'
 
 export type CellState = 'synced' | 'partial' | 'missing' | 'error' | 'syncing'
 
@@ -417,3 +418,5 @@ export const useBackups = (): BackupsStore =>
     sessions: useSessions(),
     cacheDir: () => useStorage().cacheDir(),
   }))
+
+joinAccount({ name: 'backups', reset: { order: 110, store: useBackups } })

@@ -9,6 +9,7 @@ import { arrayOf, createListLoader } from '../shell/listLoader'
 import { failureText } from '../shell/saving'
 import { tokenSlot } from '../shell/token'
 import { useAuth } from '../shell/useAuth'
+import { joinAccount } from '../shell/account'
 
 export interface Destination {
   id: string
@@ -437,3 +438,9 @@ export type DestinationsStore = ReturnType<typeof createDestinationsStore>
 let instance: DestinationsStore | null = null
 export const useDestinations = (): DestinationsStore =>
   (instance ??= createDestinationsStore({ api: api(), token: () => tokenSlot().current(), host: host(), auth: () => useAuth() }))
+
+joinAccount({
+  name: 'destinations',
+  reset: { order: 30, store: useDestinations },
+  load: { order: 30, run: () => useDestinations().init() },
+})

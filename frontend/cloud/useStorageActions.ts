@@ -10,6 +10,7 @@ import { useSessions } from '../shell/useSessions'
 import { useStorage } from '../shell/useStorage'
 import { fetchSessionItems, toBackupImage, toImageInfo, versionOf } from './mediaRecords'
 import { NO_ACCOUNT, useDestinations, type S3Config } from './useDestinations'
+import { joinAccount } from '../shell/account'
 
 export interface DestValidationResult {
   destId: string
@@ -223,3 +224,5 @@ export const useStorageActions = (): StorageActionsStore =>
     cacheDir: () => useStorage().cacheDir(),
     updateSession: (id, patch) => useSessions().updateSession(id, patch),
   }))
+
+joinAccount({ name: 'storageActions', reset: { order: 120, store: useStorageActions } })

@@ -11,6 +11,7 @@ import { useAuth } from '../shell/useAuth'
 import { useSessions } from '../shell/useSessions'
 import { useStorage } from '../shell/useStorage'
 import { useVideoJobs, type EnqueueEntry } from './useVideoJobs'
+import { joinAccount } from '../shell/account'
 
 export const IMAGE_EXTENSIONS: readonly string[] = Object.freeze(['jpg', 'jpeg', 'png', 'tif', 'tiff', 'webp', 'heic', 'heif'])
 export const VIDEO_EXTENSIONS: readonly string[] = Object.freeze(['mp4', 'mov', 'm4v', 'avi', 'mkv', 'mts', 'm2ts', 'mpg', 'mpeg', 'webm'])
@@ -272,3 +273,5 @@ export const useImport = (): ImportStore =>
     accountPrefix: () => useDestinations().readyAccountPrefix(),
     enqueueVideos: (entries) => useVideoJobs().enqueue(entries),
   }))
+
+joinAccount({ name: 'import', reset: { order: 130, store: useImport } })

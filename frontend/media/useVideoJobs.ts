@@ -9,6 +9,7 @@ import { host, type Host } from '../shell/host'
 import type { Photo, WatermarkConfig } from '../shell/records'
 import { useAuth } from '../shell/useAuth'
 import { useStorage } from '../shell/useStorage'
+import { joinAccount } from '../shell/account'
 
 export const VIDEO_LADDER: readonly number[] = Object.freeze([360, 1080, 2160])
 export const LADDER_FACTOR = 1.2
@@ -420,3 +421,5 @@ export function defaultVideoJobsDeps(): VideoJobsDeps {
 
 let instance: VideoJobsStore | null = null
 export const useVideoJobs = (): VideoJobsStore => (instance ??= createVideoJobsStore(defaultVideoJobsDeps()))
+
+joinAccount({ name: 'videoJobs', reset: { order: 140, store: useVideoJobs } })

@@ -11,6 +11,7 @@ import type { WatermarkConfig } from '../shell/records'
 import { failureText } from '../shell/saving'
 import { useAuth } from '../shell/useAuth'
 import { useStorage } from '../shell/useStorage'
+import { joinAccount } from '../shell/account'
 
 /** A destination's configuration as the cloud commands take it. */
 export type S3Config = Record<string, unknown>
@@ -250,3 +251,5 @@ export function defaultRegenDeps(): RegenDeps {
 
 let instance: WatermarkRegenStore | null = null
 export const useWatermarkRegen = (): WatermarkRegenStore => (instance ??= createWatermarkRegenStore(defaultRegenDeps()))
+
+joinAccount({ name: 'watermarkRegen', reset: { order: 150, store: useWatermarkRegen } })

@@ -1,7 +1,7 @@
 // The root component with a fake desktop host and a fake web service.
 import { flushPromises, mount } from '@vue/test-utils'
 import { describe, expect, test, vi } from 'vitest'
-import { resetAccountStores } from './accountReset'
+import { resetAccountStores } from './account'
 import App from './App.vue'
 import Modal from './Modal.vue'
 import { setHost } from './host'

@@ -7,7 +7,7 @@ import { createTokenSlot, setTokenSlot } from './token'
 import { setSignOutHook, useAuth } from './useAuth'
 import { useNavigation } from './useNavigation'
 import UserMenu from './UserMenu.vue'
-import { resetAccountStores } from './accountReset'
+import { resetAccountStores } from './account'
 import { useSessions } from './useSessions'
 
 describe('UserMenu', () => {

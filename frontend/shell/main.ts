@@ -1,7 +1,7 @@
 import { createApp } from 'vue'
 import App from './App.vue'
 import { setSignOutHook, useAuth } from './useAuth'
-import { resetAccountStores } from './accountReset'
+import { resetAccountStores } from './account'
 import { initHost } from './host'
 import { tokenSlot } from './token'
 import { useSessionTypes } from './useSessionTypes'

@@ -5,8 +5,8 @@ import { nextTick } from 'vue'
 import { createApi } from './api'
 import { createClientsStore } from '../screens/clients/useClients'
 import { createDeliveriesStore } from '../screens/deliveries/useDeliveries'
-import { accountStores, resetAccountStores } from './accountReset'
-import { loadAccount } from './accountLoad'
+import { accountStores, loadAccount, resetAccountStores } from './account'
+import './App.vue'
 import AuthScreen from './AuthScreen.vue'
 import { setHost } from './host'
 import { createFakeHost } from './host-fake'
@@ -122,15 +122,15 @@ describe('account load', () => {
     const sessionsGate = new Promise<void>((r) => (releaseSessions = r))
     const rec = (name: string, p: Promise<void> = Promise.resolve()) => () => (order.push(name), p)
     const err = vi.spyOn(console, 'error').mockImplementation(() => {})
-    const done = loadAccount({
-      fetchUser: rec('user', Promise.reject(new Error('x'))),
-      fetchSessions: rec('sessions', sessionsGate),
-      fetchCovers: (n) => (order.push(`covers ${n}`), Promise.resolve()),
-      initDestinations: rec('destinations'),
-      loadStorage: rec('storage'),
-      fetchClients: rec('clients'),
-      fetchDeliveries: rec('deliveries'),
-    })
+    const done = loadAccount([
+      { name: 'user', run: rec('user', Promise.reject(new Error('x'))) },
+      { name: 'sessions', run: rec('sessions', sessionsGate) },
+      { name: 'covers', after: 'sessions', run: () => (order.push('covers 4'), Promise.resolve()) },
+      { name: 'destinations', run: rec('destinations') },
+      { name: 'storage', run: rec('storage') },
+      { name: 'clients', run: rec('clients') },
+      { name: 'deliveries', run: rec('deliveries') },
+    ])
     await nextTick()
     expect(order).toEqual(['user', 'sessions', 'destinations', 'storage', 'clients', 'deliveries'])
     releaseSessions()

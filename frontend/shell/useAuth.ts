@@ -5,6 +5,7 @@ import { api, readError, UNAUTHORIZED_EVENT, type Api } from './api'
 import { host, type Host } from './host'
 import type { User, WatermarkConfig } from './records'
 import { tokenSlot, type TokenSlot } from './token'
+import { joinAccount } from './account'
 
 export const DEEP_LINK_PREFIX = 'vantel2://auth'
 export const DEEP_LINK_EVENT = 'host:deep-link'
@@ -182,3 +183,5 @@ export const useAuth = (): AuthStore =>
   (instance ??= createAuthStore({
     api: api(), host: host(), slot: tokenSlot(), events: window, onSignOut: () => signOutHook?.(),
   }))
+
+joinAccount({ name: 'user', load: { order: 10, run: () => useAuth().fetchUser() } })

@@ -1,6 +1,7 @@
 // Where the interface is: the view, the open delivery and the other
 // cross-screen state. Screens move between each other only through these.
 import { shallowRef } from 'vue'
+import { joinAccount } from './account'
 
 export type View = 'library' | 'deliveries' | 'clients' | 'settings' | 'site'
 
@@ -60,3 +61,6 @@ export function createNavigationStore() {
 export type NavigationStore = ReturnType<typeof createNavigationStore>
 let instance: NavigationStore | null = null
 export const useNavigation = (): NavigationStore => (instance ??= createNavigationStore())
+
+// Last of the sign-out: the next account starts on the library.
+joinAccount({ name: 'navigation', reset: { order: 1000, store: useNavigation } })

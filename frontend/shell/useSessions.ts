@@ -6,6 +6,7 @@ import { formatMonthYear } from './format'
 import { readCount, readFlag } from './read'
 import type { Session, SessionCreateBody, SessionPatchBody } from './records'
 import { tokenSlot } from './token'
+import { joinAccount } from './account'
 
 export type SessionSort =
   | 'date-desc' | 'date-asc' | 'photos-desc' | 'photos-asc'
@@ -166,3 +167,9 @@ export type SessionsStore = ReturnType<typeof createSessionsStore>
 let instance: SessionsStore | null = null
 export const useSessions = (): SessionsStore =>
   (instance ??= createSessionsStore({ api: api(), token: () => tokenSlot().current() }))
+
+joinAccount({
+  name: 'sessions',
+  reset: { order: 10, store: useSessions },
+  load: { order: 20, run: () => useSessions().fetchSessions() },
+})

@@ -2,6 +2,7 @@
 // file under `localDestination`, else the default answered by get_cache_dir.
 import { shallowRef } from 'vue'
 import { host, type Host } from './host'
+import { joinAccount } from './account'
 
 export const LOCAL_DESTINATION_KEY = 'localDestination'
 
@@ -68,3 +69,5 @@ export type StorageStore = ReturnType<typeof createStorageStore>
 
 let instance: StorageStore | null = null
 export const useStorage = (): StorageStore => (instance ??= createStorageStore({ host: host() }))
+
+joinAccount({ name: 'storage', load: { order: 40, run: () => useStorage().load() } })

@@ -4,6 +4,7 @@ import { api, readError, seg, type Api } from '../../shell/api'
 import { arrayOf, createListLoader } from '../../shell/listLoader'
 import type { Client, ClientBody } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
+import { joinAccount } from '../../shell/account'
 
 const textOrNull = (v: unknown): string | null => (typeof v === 'string' ? v : null)
 
@@ -73,3 +74,9 @@ export type ClientsStore = ReturnType<typeof createClientsStore>
 let instance: ClientsStore | null = null
 export const useClients = (): ClientsStore =>
   (instance ??= createClientsStore({ api: api(), token: () => tokenSlot().current() }))
+
+joinAccount({
+  name: 'clients',
+  reset: { order: 20, store: useClients },
+  load: { order: 50, run: () => useClients().fetchClients() },
+})

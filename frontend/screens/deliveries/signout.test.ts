@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { accountStores } from '../../shell/accountReset'
+import { accountStores } from '../../shell/account'
 import { useConnect } from '../settings/useConnect'
 import { useProducts } from '../settings/useProducts'
 import { useDeliveries } from './useDeliveries'

@@ -18,6 +18,7 @@ import type {
 } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
 import { createWriteQueue } from '../../shell/writeQueue'
+import { joinAccount } from '../../shell/account'
 
 export interface DeliveryTheme {
   key: string
@@ -450,3 +451,9 @@ export type DeliveriesStore = ReturnType<typeof createDeliveriesStore>
 let instance: DeliveriesStore | null = null
 export const useDeliveries = (): DeliveriesStore =>
   (instance ??= createDeliveriesStore({ api: api(), token: () => tokenSlot().current() }))
+
+joinAccount({
+  name: 'deliveries',
+  reset: { order: 40, store: useDeliveries },
+  load: { order: 60, run: () => useDeliveries().fetchAll() },
+})

@@ -7,6 +7,7 @@ import { arrayOf } from '../../shell/listLoader'
 import { readCount } from '../../shell/read'
 import type { Order, OrderDetail } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
+import { joinAccount } from '../../shell/account'
 
 export function normalizeOrder(raw: Record<string, unknown>): Order {
   return { ...(raw as unknown as Order), amount_cents: readCount(raw.amount_cents), item_count: readCount(raw.item_count) }
@@ -53,3 +54,5 @@ export type OrdersStore = ReturnType<typeof createOrdersStore>
 let instance: OrdersStore | null = null
 export const useOrders = (): OrdersStore =>
   (instance ??= createOrdersStore({ api: api(), token: () => tokenSlot().current() }))
+
+joinAccount({ name: 'orders', reset: { order: 50, store: useOrders } })

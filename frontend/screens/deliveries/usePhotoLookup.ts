@@ -5,6 +5,7 @@
 import { shallowRef } from 'vue'
 import { api, seg, type Api } from '../../shell/api'
 import type { LookupAnswer, Photo } from '../../shell/records'
+import { joinAccount } from '../../shell/account'
 
 export const LOOKUP_TTL_MS = 600_000
 
@@ -83,3 +84,5 @@ export function createPhotoLookup(deps: LookupDeps) {
 export type PhotoLookup = ReturnType<typeof createPhotoLookup>
 let instance: PhotoLookup | null = null
 export const usePhotoLookup = (): PhotoLookup => (instance ??= createPhotoLookup({ api: api() }))
+
+joinAccount({ name: 'photoLookup', reset: { order: 170, store: usePhotoLookup } })

@@ -6,6 +6,7 @@ import { host, type Host } from '../../shell/host'
 import type { CoverRecord } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
 import { useStorage } from '../../shell/useStorage'
+import { joinAccount } from '../../shell/account'
 
 export const DEFAULT_COVER_COUNT = 4
 
@@ -81,3 +82,9 @@ export const useCovers = (): CoversStore =>
   (instance ??= createCoversStore({
     api: api(), host: host(), token: () => tokenSlot().current(), libraryRoot: () => useStorage().cacheDir(),
   }))
+
+joinAccount({
+  name: 'covers',
+  reset: { order: 80, store: useCovers },
+  load: { after: 'sessions', run: () => useCovers().fetchCovers(DEFAULT_COVER_COUNT) },
+})

@@ -4,6 +4,7 @@
 // each dialog sets its own target back to null when it closes.
 import { shallowRef } from 'vue'
 import type { Session } from '../../shell/records'
+import { joinAccount } from '../../shell/account'
 
 export interface SessionMenu {
   /** The session as it was when the menu opened (a snapshot). */
@@ -57,3 +58,5 @@ export function createSessionMenuStore() {
 export type SessionMenuStore = ReturnType<typeof createSessionMenuStore>
 let instance: SessionMenuStore | null = null
 export const useSessionMenu = (): SessionMenuStore => (instance ??= createSessionMenuStore())
+
+joinAccount({ name: 'sessionMenu', reset: { order: 100, store: useSessionMenu } })

@@ -6,6 +6,7 @@ import { api, readError, type Api } from '../../shell/api'
 import { host, type Host } from '../../shell/host'
 import type { ConnectStatus } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
+import { joinAccount } from '../../shell/account'
 
 export const STATUS_UNAVAILABLE = 'Statut indisponible'
 const ONBOARDING_FAILED = 'Impossible de démarrer la configuration de l’encaissement'
@@ -77,3 +78,5 @@ export const useConnect = (): ConnectStore =>
     api: api(), host: host(), token: () => tokenSlot().current(),
     openTab: (url) => void window.open(url, '_blank', 'noopener'),
   }))
+
+joinAccount({ name: 'connect', reset: { order: 160, store: useConnect } })

@@ -5,6 +5,7 @@ import { arrayOf, createListLoader } from '../../shell/listLoader'
 import { isSet, readCount, readNumber } from '../../shell/read'
 import type { Product, ProductCreateBody, ProductType, ProductUpdateBody } from '../../shell/records'
 import { tokenSlot } from '../../shell/token'
+import { joinAccount } from '../../shell/account'
 
 export interface ProductTypeInfo {
   key: ProductType
@@ -86,3 +87,5 @@ export type ProductsStore = ReturnType<typeof createProductsStore>
 let instance: ProductsStore | null = null
 export const useProducts = (): ProductsStore =>
   (instance ??= createProductsStore({ api: api(), token: () => tokenSlot().current() }))
+
+joinAccount({ name: 'products', reset: { order: 60, store: useProducts } })
