@@ -50,6 +50,11 @@ class PixelReader {
   virtual core::Result<void> read(PixelSink& sink) = 0;
 
  protected:
+  void set_shape(int width, int height, int sample_bytes) {
+    width_ = width;
+    height_ = height;
+    sample_bytes_ = sample_bytes;
+  }
   int width_ = 0, height_ = 0, sample_bytes_ = 1;
 };
 

@@ -115,9 +115,7 @@ bool pass_stored(int width, int height, int pass) {
 }  // namespace
 
 PngPasses::PngPasses(std::unique_ptr<PngRows> png) : png_(std::move(png)) {
-  width_ = png_->width();
-  height_ = png_->height();
-  sample_bytes_ = png_->sample_bytes();
+  set_shape(png_->width(), png_->height(), png_->sample_bytes());
 }
 
 core::Result<void> PngPasses::read(PixelSink& sink) {
@@ -143,9 +141,7 @@ core::Result<void> PngAdam7Rows::open(const std::filesystem::path& path) {
     auto png = std::make_unique<PngRows>();
     VT_CHECK(png->open(path));
     if (pass == 0) {
-      width_ = png->width();
-      height_ = png->height();
-      sample_bytes_ = png->sample_bytes();
+      set_shape(png->width(), png->height(), png->sample_bytes());
       if (!png->interlaced()) return core::fail("vipspng: not an interlaced image");
       pass_row_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(sample_bytes_));
       skipped.resize(pass_row_.size());

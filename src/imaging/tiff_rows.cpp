@@ -131,9 +131,7 @@ bool needs_conversion(const Opened& o) { return o.grey || o.samples != 3; }
 class TiffStrips : public RowReader {
  public:
   explicit TiffStrips(Opened o) : o_(std::move(o)) {
-    width_ = o_.width;
-    height_ = o_.height;
-    sample_bytes_ = o_.sample_bytes;
+    set_shape(o_.width, o_.height, o_.sample_bytes);
     TIFF* t = o_.tif.get();
     const std::uint64_t strip = TIFFVStripSize64(t, std::min<std::uint32_t>(o_.rows_per_strip, o_.height));
     whole_strips_ = strip > 0 && strip <= kWholeStripBytes;
@@ -183,9 +181,7 @@ class TiffStrips : public RowReader {
 class TiffTiles : public PixelReader {
  public:
   explicit TiffTiles(Opened o) : o_(std::move(o)) {
-    width_ = o_.width;
-    height_ = o_.height;
-    sample_bytes_ = o_.sample_bytes;
+    set_shape(o_.width, o_.height, o_.sample_bytes);
   }
   int rows_in_flight() const override { return o_.layout.tile_height; }
 
@@ -224,9 +220,7 @@ class TiffTiles : public PixelReader {
 class TiffTileRows : public RowReader {
  public:
   explicit TiffTileRows(Opened o) : o_(std::move(o)) {
-    width_ = o_.width;
-    height_ = o_.height;
-    sample_bytes_ = o_.sample_bytes;
+    set_shape(o_.width, o_.height, o_.sample_bytes);
     line_ = static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(sample_bytes_);
   }
 

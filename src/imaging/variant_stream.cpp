@@ -164,6 +164,17 @@ core::Result<void> check_webp_memory(const WebpShape& s) {
   return check_decode_memory(s.width, s.height, s.decode_bytes(), kind);
 }
 
+// A still WebP's rows, once its decoder is known to stay within the memory
+// limit (nothing for an animated one: libvips reads it).
+core::Result<std::unique_ptr<WebpRows>> open_still_webp(const fs::path& path) {
+  VT_TRY(auto shape, webp_shape(path));
+  if (shape.animated) return std::unique_ptr<WebpRows>();
+  VT_CHECK(check_webp_memory(shape));
+  auto webp = std::make_unique<WebpRows>();
+  VT_CHECK(webp->open(path));
+  return webp;
+}
+
 // The reader of a source's pixels in the order its file stores them, when
 // its format has one here (nothing: libvips streams it).
 core::Result<std::unique_ptr<PixelReader>> open_pixel_reader(const fs::path& path, std::string_view loader) {
@@ -179,13 +190,8 @@ core::Result<std::unique_ptr<PixelReader>> open_pixel_reader(const fs::path& pat
     if (layout.readable) return open_tiff_pixels(path);
   }
   if (loader == "webpload") {
-    VT_TRY(auto shape, webp_shape(path));
-    if (!shape.animated) {
-      VT_CHECK(check_webp_memory(shape));
-      auto webp = std::make_unique<WebpRows>();
-      VT_CHECK(webp->open(path));
-      return std::unique_ptr<PixelReader>(std::move(webp));
-    }
+    VT_TRY(auto webp, open_still_webp(path));
+    if (webp) return std::unique_ptr<PixelReader>(std::move(webp));
   }
   return std::unique_ptr<PixelReader>();
 }
@@ -216,13 +222,8 @@ core::Result<std::unique_ptr<RowReader>> open_row_reader(const fs::path& path, s
     }
   }
   if (loader == "webpload") {
-    VT_TRY(auto shape, webp_shape(path));
-    if (!shape.animated) {
-      VT_CHECK(check_webp_memory(shape));
-      auto webp = std::make_unique<WebpRows>();
-      VT_CHECK(webp->open(path));
-      return std::unique_ptr<RowReader>(std::move(webp));
-    }
+    VT_TRY(auto webp, open_still_webp(path));
+    if (webp) return std::unique_ptr<RowReader>(std::move(webp));
   }
   return std::unique_ptr<RowReader>();
 }

@@ -101,9 +101,7 @@ core::Result<void> WebpRows::open(const std::filesystem::path& path) {
   std::vector<std::uint8_t> head;
   VT_TRY(auto features, read_features(s.file.f, head));
   if (features.has_animation != 0) return core::fail("webp: an animated image");
-  width_ = features.width;
-  height_ = features.height;
-  sample_bytes_ = 1;
+  set_shape(features.width, features.height, 1);
   s.stride = static_cast<std::size_t>(width_) * 3;
   s.size = s.stride * static_cast<std::size_t>(height_);
   // Address space for the whole image; only the pages written take memory.
