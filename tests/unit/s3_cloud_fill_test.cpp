@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using cloud_test::config_json;
+using cloud_test::kA;
+using cloud_test::kB;
 using core::Json;
 
-const std::string kA = "0b7e2f3a-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
-const std::string kB = "1c8f3a4b-2d3e-4f50-9bac-1d2e3f4a5b6c";
 
 class CloudFill : public test::ServerSuite {
  protected:

@@ -21,6 +21,11 @@ namespace vantel::s3::cloud_test {
 
 using core::Json;
 
+// Item ids the suites share: three well-formed UUIDs, in sort order.
+inline const std::string kA = "0b7e2f3a-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
+inline const std::string kB = "1c8f3a4b-2d3e-4f50-9bac-1d2e3f4a5b6c";
+inline const std::string kC = "2d904b5c-3e4f-4061-8cbd-2e3f4a5b6c7d";
+
 struct Events {
   std::mutex m;
   std::vector<std::pair<std::string, Json>> list;

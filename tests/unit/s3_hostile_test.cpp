@@ -23,11 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using cloud_test::config_json;
 using cloud_test::slurp;
+using cloud_test::kA;
+using cloud_test::kB;
+using cloud_test::kC;
 using core::Json;
 
-const std::string kA = "0b7e2f3a-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
-const std::string kB = "1c8f3a4b-2d3e-4f50-9bac-1d2e3f4a5b6c";
-const std::string kC = "2d904b5c-3e4f-4061-8cbd-2e3f4a5b6c7d";
 const std::string kHead = "Suppression cloud incomplète — les fichiers locaux ont été conservés. ";
 constexpr std::size_t kAccountPages = 20;  // lowered for the endless listing
 

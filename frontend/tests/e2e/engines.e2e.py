@@ -22,9 +22,15 @@ page, the clients, the site editor and the settings. In both engines:
 - the window speaks French (navigator.languages, Intl) on a C.UTF-8 process;
 - a dialog's backdrop dims and blurs the page behind it alike: the sidebar's
   brightness and detail on the screenshot, with the session form open and
-  after it closed, lose the same share in both engines.
+  after it closed, lose the same share in both engines;
+- the striped backgrounds are drawn alike, with what lies over them hidden:
+  the watermark preview's diagonal stripes (two colours, sharp edges, 17 px
+  apart along a row) and the inspector's camera screen scan lines (one row in
+  three, as bright in both engines, across the whole screen, the inspector
+  scrolled).
 Screenshots: build/test-artefacts/engines-<screen>-{window,chromium}.png (and
-engines-formulaire-seance-*-behind.png, the page once the dialog closed).
+engines-formulaire-seance-*-behind.png, the page once the dialog closed;
+engines-<screen>-*-motif.png, a striped background bare).
 
 usage: engines.e2e.py VANTEL2_EXECUTABLE   (fails when a tool is missing)"""
 import json
@@ -42,7 +48,7 @@ sys.path.insert(0, os.path.join(HERE, "../../../tests/e2e"))
 sys.path.insert(0, HERE)
 from desktop_window import (MAIN, ROOT, S3RVER, Control, app_env, artefacts_dir, check, free_port, procs, report,  # noqa: E402
                             run_private, sign_in, start_app, start_s3rver, stop_all, wait_for)
-from ink import Picture, brightness_and_detail, ink_rows  # noqa: E402
+from ink import Picture, brightness_and_detail, ink_rows, scanlines, stripes  # noqa: E402
 
 with open(os.path.join(HERE, "engines-page.js"), encoding="utf-8") as f:
     PAGE = f.read()
@@ -190,6 +196,31 @@ SCREENS = [
         "boxes": {"view": '[data-test="settings-view"]', "title": '[data-test="settings-title"]', "pane": '[data-test="settings-pane"]'},
         "accents": {"settings": '[data-test="settings-view"]'},
     },
+    {
+        "name": "filigrane",
+        "go": """$('[data-test="settings-nav-watermark"]').click();
+            await until(() => $('[data-test="wm-preview"]'), 'the watermark settings');
+            $('[data-test="wm-preview"]').scrollIntoView({ block: 'center' });""",
+        "boxes": {"preview": '[data-test="wm-preview"]'},
+        "accents": {},
+        "pattern": {"kind": "stripes", "box": '[data-test="wm-preview"]'},
+    },
+    {
+        # Scrolled: at the top WebKitGTK drew the old repeating gradient right, scrolled it smeared it.
+        "name": "inspecteur",
+        "go": """$('[data-test="rail-library"]').click();
+            await until(() => row('Mariage Claire & Hugo'), 'the sessions');
+            row('Mariage Claire & Hugo').click();
+            await until(() => $$('[data-test="photo-cell"]').length >= 20 && loaded('[data-test="photo-cell"] img'), 'the grid');
+            $('[data-test="photo-cell"]').click();
+            await until(() => $('[data-test="camera-lcd"]') && $('[data-test="insp-preview-img"]')?.complete, 'the camera screen');
+            const body = $('[data-test="camera-lcd"]').closest('.body');
+            body.scrollTop = body.scrollHeight;""",
+        # Not the camera screen's own box: its monospace face is another in each engine.
+        "boxes": {"inspector": '[data-test="inspector"]'},
+        "accents": {},
+        "pattern": {"kind": "scanlines", "box": '[data-test="camera-lcd"]'},
+    },
 ]
 
 
@@ -324,7 +355,7 @@ def main(exe):
 
 def run_screen(engines, screen, artefacts):
     name = screen["name"]
-    seen, behind = {}, {}
+    seen, behind, motifs = {}, {}, {}
     for engine in screen.get("engines", list(engines)):
         ctl = engines[engine]
         try:
@@ -348,6 +379,8 @@ def run_screen(engines, screen, artefacts):
                 check(f"{name}, {engine}: the {counted} accented capitals shown are drawn whole inside their boxes",
                       counted > 0 and not faults, "; ".join(faults) or "none shown")
             seen[engine] = ctl.js("return window.__engines.boxes(%s)" % json.dumps(screen["boxes"]))
+            if "pattern" in screen:
+                motifs[engine] = pattern_of(ctl, screen["pattern"], os.path.join(artefacts, f"engines-{name}-{engine}-motif.png"))
             if "backdrop" in screen:
                 region = ctl.js("return window.__engines.boxes(%s)" % json.dumps({"page": screen["backdrop"], "dialog": ".vt-modal"}))
         finally:
@@ -359,6 +392,8 @@ def run_screen(engines, screen, artefacts):
             behind[engine] = backdrop_effect(region, shot, bare)
     if behind:
         backdrop_checks(name, behind)
+    if motifs:
+        pattern_checks(name, screen["pattern"]["kind"], motifs)
     if len(seen) < 2:
         return
     for box in screen["boxes"]:
@@ -397,6 +432,60 @@ def backdrop_checks(name, behind):
           abs(w["brightness"] - c["brightness"]) <= BACKDROP_DIM_SLACK, json.dumps(behind))
     check(f"{name}: the backdrop blurs the page behind the dialog alike in both engines (detail left {w['detail']} and {c['detail']})",
           abs(w["detail"] - c["detail"]) <= BACKDROP_DETAIL_SLACK, json.dumps(behind))
+
+
+# The watermark preview's stripes are 12 px wide at 45°: 12·√2 px along a row,
+# whole runs of 17 px (16 where an edge falls just past a pixel's centre).
+STRIPE_RUN = 12 * math.sqrt(2)
+
+
+def pattern_of(ctl, pattern, shot):
+    """The striped background of `pattern["box"]` with what lies over it
+    hidden, read on a screenshot: `stripes` or `scanlines` (ink.py) of the
+    box less its rounded corners and edges."""
+    ctl.js("""const s = document.createElement('style'); s.id = 'engines-bare';
+        s.textContent = %s + ' > * { visibility: hidden !important }'; document.head.append(s);
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true""" % q(pattern["box"]))
+    try:
+        box = ctl.js("return window.__engines.boxes(%s)" % json.dumps({"box": pattern["box"]}))["box"]
+        ctl.request(op="screenshot", path=shot)
+    finally:
+        ctl.js("document.getElementById('engines-bare')?.remove(); return true")
+    pic = Picture(shot)
+    top, bottom = max(0, box["y"]), min(pic.height, box["y"] + box["h"])
+    inner = (box["x"] + 4, top + 4, box["w"] - 8, bottom - top - 8)
+    if pattern["kind"] == "stripes":
+        got = stripes(pic, inner)
+        runs = got["runs"]
+        return {"colours": sorted(got["colours"], key=sum), "stray": round(got["stray"], 4), "count": len(runs),
+                "mean": round(sum(runs) / max(1, len(runs)), 2), "whole": round(sum(16 <= r <= 18 for r in runs) / max(1, len(runs)), 4)}
+    bands = scanlines(pic, inner)
+    return {"rows": inner[3], "bands": [{"x": b["x"], "lines": len(b["lines"]), "gaps": sorted({q - p for p, q in zip(b["lines"], b["lines"][1:])}),
+                                         "rise": round(b["rise"], 2), "least": round(b["least"], 2)} for b in bands]}
+
+
+def pattern_checks(name, kind, motifs):
+    print(f"{name}: the striped background as read: {json.dumps(motifs)}", file=sys.stderr)
+    for engine, got in motifs.items():
+        if kind == "stripes":
+            check(f"{name}, {engine}: the stripes have sharp edges and are {STRIPE_RUN:.2f} px apart along a row (runs of {got['mean']})",
+                  got["count"] > 100 and got["stray"] <= 0.002 and got["whole"] >= 0.99 and abs(got["mean"] - STRIPE_RUN) <= 0.3,
+                  json.dumps(got))
+        else:
+            check(f"{name}, {engine}: a scan line every 3 rows across the whole screen",
+                  got["bands"] and all(b["gaps"] == [3] and b["lines"] >= got["rows"] // 3 - 2 for b in got["bands"]), json.dumps(got))
+    if len(motifs) < 2:
+        return
+    w, c = motifs["window"], motifs["chromium"]
+    if kind == "stripes":
+        same = all(sum(abs(a - b) for a, b in zip(x, y)) <= 4 for x, y in zip(w["colours"], c["colours"]))
+        check(f"{name}: both engines draw the stripes in the same colours and widths ({w['colours']}, {c['colours']})",
+              same and abs(w["mean"] - c["mean"]) <= 0.2, "as read above")
+    else:
+        # A line smeared over two rows rises by some two thirds of a sharp one.
+        ref = sum(b["rise"] for b in c["bands"]) / max(1, len(c["bands"]))
+        check(f"{name}: the scan lines are as bright in the window as in chromium (a rise of {ref:.1f}), none smeared",
+              bool(w["bands"]) and all(abs(b["rise"] - ref) <= 1 and b["least"] >= 0.75 * ref for b in w["bands"]), "as read above")
 
 
 def wait_for_port(port, deadline=20):

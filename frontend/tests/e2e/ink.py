@@ -1,7 +1,7 @@
 """Ink on a screenshot: a PNG read without an imaging library (8-bit
 greyscale, RGB or RGBA, not interlaced: what cairo and chromium write), the
-rows a glyph's ink covers within its column, and how bright and how sharp a
-region is."""
+rows a glyph's ink covers within its column, how bright and how sharp a
+region is, and the stripes or scan lines a background draws in it."""
 import struct
 import zlib
 
@@ -89,3 +89,50 @@ def brightness_and_detail(pic, box):
     steps = sum(abs(r[i + 1] - r[i]) for r in luma for i in range(len(r) - 1))
     steps += sum(abs(b[i] - a[i]) for a, b in zip(luma, luma[1:]) for i in range(len(a)))
     return sum(map(sum, luma)) / cells, steps / cells
+
+
+def _near(a, b, tolerance):
+    return sum(abs(x - y) for x, y in zip(a, b)) <= tolerance
+
+
+def stripes(pic, box, tolerance=6):
+    """Stripes of two colours in `box` (x, y, w, h), read along each row:
+    the two commonest colours, the share of pixels near neither (a blurred or
+    blended edge), and the lengths of the runs of one colour between two
+    edges (a row's first and last runs are cut by the box and left out)."""
+    x0, y0 = max(0, int(box[0])), max(0, int(box[1]))
+    x1, y1 = min(pic.width, int(box[0] + box[2])), min(pic.height, int(box[1] + box[3]))
+    counts = {}
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            p = pic.pixel(x, y)
+            counts[p] = counts.get(p, 0) + 1
+    colours = sorted(counts, key=counts.get, reverse=True)[:2]
+    stray, runs = 0, []
+    for y in range(y0, y1):
+        line = []
+        for x in range(x0, x1):
+            p = pic.pixel(x, y)
+            line.append(next((i for i, c in enumerate(colours) if _near(p, c, tolerance)), None))
+        stray += line.count(None)
+        edges = [i for i in range(1, len(line)) if line[i] != line[i - 1]]
+        runs += [b - a for a, b in zip(edges, edges[1:])]
+    return {"colours": colours, "stray": stray / max(1, (x1 - x0) * (y1 - y0)), "runs": runs}
+
+
+def scanlines(pic, box, band=32):
+    """Thin light lines across `box` (x, y, w, h), one every few rows, read in
+    bands `band` pixels wide: per band, the rows standing above their two
+    neighbours by more than 3 levels (mean brightness over the band), and how
+    far (the mean rise and the least)."""
+    x0, y0 = max(0, int(box[0])), max(0, int(box[1]))
+    x1, y1 = min(pic.width, int(box[0] + box[2])), min(pic.height, int(box[1] + box[3]))
+    out = []
+    for bx in range(x0, x1 - band // 2, band):
+        cols = range(bx, min(x1, bx + band))
+        luma = [sum(sum(pic.pixel(x, y)) / 3 for x in cols) / len(cols) for y in range(y0, y1)]
+        rise = [luma[i] - (luma[i - 1] + luma[i + 1]) / 2 for i in range(1, len(luma) - 1)]
+        lines = [i + 1 + y0 for i, r in enumerate(rise) if r > 3]
+        rises = [rise[i - 1 - y0] for i in lines] or [0]
+        out.append({"x": bx, "lines": lines, "rise": sum(rises) / len(rises), "least": min(rises)})
+    return out
