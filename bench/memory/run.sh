@@ -8,7 +8,8 @@
 # own streaming conversion. Then two wide PNGs under the limit, 10,000,000 x
 # 99 and 1,000,000 x 990: under 1 GB each, thumb, preview and web written,
 # and no full-size JPEG copy (wider than a JPEG can be), the item failing
-# with that text.
+# with that text; the same for 1,000,000 x 990 as an interlaced PNG and as
+# TIFF strips and tiles; and a GIF too large to decode whole refused at once.
 #   bench/memory/run.sh [build-dir]
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -77,25 +78,49 @@ ref=$((kib / 1024))
 printf '%-12s peak %5d MB  %6.1f s  (vips copy to a JPEG at Q92)\n' "reference" "$ref" "$secs"
 printf 'ratio one item / reference %.2f\n' "$(python3 -c "print($one / max($ref, 1))")"
 
-# run_wide W H WANT: one item whose source is a black W x H PNG.
+# run_wide W H WANT [FILE [OPTIONS]]: one item whose source is a black W x H
+# image saved by vips as FILE (original.png unless said) with the saver's
+# OPTIONS ("interlace", "tile,compression=deflate").
 run_wide() {
-  local w=$1 h=$2 want=$3 png=$cache/wide-$1x$2.png lib=$work/wide id=${ids[0]}
-  if [ ! -f "$png" ]; then
-    echo "making $png"
-    vips black "$png.tmp.png" "$w" "$h" --bands 3 && mv "$png.tmp.png" "$png" || exit 2
+  local w=$1 h=$2 want=$3 file=${4:-original.png} opts=${5:-} lib=$work/wide id=${ids[0]}
+  local ext=${file##*.} tag=${opts//[^a-z0-9]/}
+  local src=$cache/wide-$1x$2${tag:+-$tag}.$ext
+  if [ ! -f "$src" ]; then
+    echo "making $src"
+    vips black "$src.tmp.$ext${opts:+[$opts]}" "$w" "$h" --bands 3 && mv "$src.tmp.$ext" "$src" || exit 2
   fi
   mkdir -p "$lib/$id"
-  cp "$png" "$lib/$id/original.png"
+  cp "$src" "$lib/$id/$file"
   read -r kib secs rc < <(measure "$invoke" generate_variants "{\"uuids\":[\"$id\"],\"destDir\":\"$lib\"}")
   local ok=yes
   variants_ok "$lib/$id" "$want" || ok=no
   [ -e "$lib/$id/original_jpg.jpg" ] || [ -e "$lib/$id/original_jpg.tmp" ] && ok=no
   local mb=$((kib / 1024))
-  printf '%-12s peak %5d MB  %6.1f s  goal < 1024 MB  ratio %.2f  scaled variants written, no JPEG copy: %s\n' \
-    "${w}x${h}" "$mb" "$secs" "$(python3 -c "print($mb / 1024)")" "$ok"
+  printf '%-34s peak %5d MB  %6.1f s  goal < 1024 MB  ratio %.2f  scaled variants written, no JPEG copy: %s\n' \
+    "${w}x${h} $ext${opts:+ [$opts]}" "$mb" "$secs" "$(python3 -c "print($mb / 1024)")" "$ok"
   [ "$rc" = 0 ] && [ "$ok" = yes ] && [ "$mb" -lt 1024 ] || status=1
   rm -rf "$lib"
 }
 run_wide 10000000 99 "preview.jpg:2048x1 thumb.jpg:300x1 web.jpg:1600x1"
 run_wide 1000000 990 "preview.jpg:2048x2 thumb.jpg:300x1 web.jpg:1600x1"
+# Passes of an interlaced PNG, TIFF strips and tiles (libvips refuses a TIFF
+# 10,000,000 pixels wide at its header).
+run_wide 1000000 990 "preview.jpg:2048x2 thumb.jpg:300x1 web.jpg:1600x1" original.png interlace
+run_wide 1000000 990 "preview.jpg:2048x2 thumb.jpg:300x1 web.jpg:1600x1" original.tif compression=deflate
+run_wide 1000000 990 "preview.jpg:2048x2 thumb.jpg:300x1 web.jpg:1600x1" original.tif tile,compression=deflate
+
+# A GIF libvips would decode whole (4 bytes a pixel, 3.6 GB here) fails at
+# once, nothing written: a few MB, well under a second.
+gif=$cache/whole-30000x30000.gif
+[ -f "$gif" ] || python3 "$root/bench/memory/make_gif.py" "$gif" 30000 30000 || exit 2
+lib=$work/gif
+mkdir -p "$lib/${ids[0]}"
+cp "$gif" "$lib/${ids[0]}/original.gif"
+read -r kib secs rc < <(measure "$invoke" generate_variants "{\"uuids\":[\"${ids[0]}\"],\"destDir\":\"$lib\"}")
+refused=yes
+[ -e "$lib/${ids[0]}/thumb.jpg" ] && refused=no
+mb=$((kib / 1024))
+printf '%-34s peak %5d MB  %6.1f s  goal < 1024 MB  ratio %.2f  refused at once, nothing written: %s\n' \
+  "30000x30000 gif" "$mb" "$secs" "$(python3 -c "print($mb / 1024)")" "$refused"
+[ "$rc" = 0 ] && [ "$refused" = yes ] && [ "$mb" -lt 1024 ] || status=1
 exit $status

@@ -78,6 +78,9 @@ core::Result<void> convert_heic_to_jpeg(const std::filesystem::path& src, const 
   // packed copy and the JPEG are held together, inside the decode budget.
   const auto w = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_width(heif->handle.get())));
   const auto h = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_height(heif->handle.get())));
+  VT_CHECK(check_decode_size(static_cast<std::int64_t>(w), static_cast<std::int64_t>(h)));
+  VT_CHECK(check_decode_memory(static_cast<std::int64_t>(w), static_cast<std::int64_t>(h), decoded_bytes(w, h, 8, 1),
+                               "a HEIF image"));
   const auto permit = reserve_decode(decoded_bytes(w, h, 8, 1));
   VT_TRY(auto rgb, decode_primary(*heif));
   VT_TRY(auto jpeg, jpeg_encode(rgb, kQuality));

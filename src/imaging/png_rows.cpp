@@ -103,4 +103,80 @@ core::Result<void> PngRows::finish() {
   return {};
 }
 
+namespace {
+
+// The passes holding pixels: an image narrower or shorter than eight
+// pixels has empty ones, which the file does not store.
+bool pass_stored(int width, int height, int pass) {
+  return PNG_PASS_COLS(static_cast<png_uint_32>(width), pass) > 0 &&
+         PNG_PASS_ROWS(static_cast<png_uint_32>(height), pass) > 0;
+}
+
+}  // namespace
+
+PngPasses::PngPasses(std::unique_ptr<PngRows> png) : png_(std::move(png)) {
+  set_shape(png_->width(), png_->height(), png_->sample_bytes());
+}
+
+core::Result<void> PngPasses::read(PixelSink& sink) {
+  const auto w = static_cast<png_uint_32>(width_), h = static_cast<png_uint_32>(height_);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(sample_bytes_));
+  for (int pass = 0; pass < 7; ++pass) {
+    if (!pass_stored(width_, height_, pass)) continue;
+    const int cols = static_cast<int>(PNG_PASS_COLS(w, pass));
+    const int rows = static_cast<int>(PNG_PASS_ROWS(h, pass));
+    for (int r = 0; r < rows; ++r) {
+      VT_CHECK(png_->read_row(row.data()));
+      sink.add({static_cast<int>(PNG_PASS_START_ROW(pass)) + (r << PNG_PASS_ROW_SHIFT(pass)),
+                static_cast<int>(PNG_PASS_START_COL(pass)), 1 << PNG_PASS_COL_SHIFT(pass), cols, row.data()});
+    }
+  }
+  sink.rows_done(height_);
+  return png_->finish();
+}
+
+core::Result<void> PngAdam7Rows::open(const std::filesystem::path& path) {
+  std::vector<std::uint8_t> skipped;
+  for (int pass = 0; pass < 7; ++pass) {
+    auto png = std::make_unique<PngRows>();
+    VT_CHECK(png->open(path));
+    if (pass == 0) {
+      set_shape(png->width(), png->height(), png->sample_bytes());
+      if (!png->interlaced()) return core::fail("vipspng: not an interlaced image");
+      pass_row_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(sample_bytes_));
+      skipped.resize(pass_row_.size());
+    }
+    if (!pass_stored(width_, height_, pass)) continue;
+    // Past the rows of the passes before this one.
+    for (int before = 0; before < pass; ++before) {
+      if (!pass_stored(width_, height_, before)) continue;
+      for (png_uint_32 r = 0; r < PNG_PASS_ROWS(static_cast<png_uint_32>(height_), before); ++r)
+        VT_CHECK(png->read_row(skipped.data()));
+    }
+    passes_[static_cast<std::size_t>(pass)] = std::move(png);
+    last_pass_ = pass;
+  }
+  return {};
+}
+
+core::Result<void> PngAdam7Rows::read_row(std::uint8_t* row) {
+  const int y = next_row_++;
+  const std::size_t pixel = 3 * static_cast<std::size_t>(sample_bytes_);
+  for (int pass = 0; pass < 7; ++pass) {
+    auto& png = passes_[static_cast<std::size_t>(pass)];
+    if (png == nullptr || !PNG_ROW_IN_INTERLACE_PASS(static_cast<png_uint_32>(y), pass)) continue;
+    VT_CHECK(png->read_row(pass_row_.data()));
+    const int cols = static_cast<int>(PNG_PASS_COLS(static_cast<png_uint_32>(width_), pass));
+    const std::size_t x0 = PNG_PASS_START_COL(pass), step = std::size_t{1} << PNG_PASS_COL_SHIFT(pass);
+    for (int i = 0; i < cols; ++i)
+      std::memcpy(row + (x0 + static_cast<std::size_t>(i) * step) * pixel,
+                  pass_row_.data() + static_cast<std::size_t>(i) * pixel, pixel);
+  }
+  return {};
+}
+
+// The reader of the last pass has read the whole image data: it checks
+// the end of the file (the others stop where their pass does).
+core::Result<void> PngAdam7Rows::finish() { return passes_[static_cast<std::size_t>(last_pass_)]->finish(); }
+
 }  // namespace vantel::imaging

@@ -7,12 +7,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "core/files.hpp"
 #include "imaging/pixel_limit.hpp"
+#include "imaging/pixel_rows.hpp"
 #include "imaging/png_rows.hpp"
+#include "imaging/tiff_rows.hpp"
+#include "imaging/webp_rows.hpp"
 
 namespace vantel::imaging {
 
@@ -111,77 +119,29 @@ std::pair<int, int> unturned_fit(int w, int h, std::uint32_t orientation, std::u
   return turn ? std::pair{fh, fw} : std::pair{fw, fh};
 }
 
-// One target of a pass over a PNG's rows: whole cells of kh × kv source
-// pixels averaged as the rows go by (libvips' box shrink, remainders
-// dropped), to at most twice the target's size, so the shrunk image held
-// for the exact resize stays within four boxes.
-struct CellShrink {
-  int tw = 0, th = 0, kh = 1, kv = 1;
-  RgbImage shrunk;
-  std::vector<std::uint64_t> sums;
-  int rows = 0, out_row = 0;
-
-  CellShrink(int w, int h, std::pair<int, int> target) : tw(target.first), th(target.second) {
-    kh = std::max(1, (w + 2 * tw - 1) / (2 * tw));
-    kv = std::max(1, (h + 2 * th - 1) / (2 * th));
-    shrunk.width = w / kh;
-    shrunk.height = h / kv;
-    shrunk.pixels.resize(static_cast<std::size_t>(shrunk.width) * shrunk.height * 3);
-    sums.assign(static_cast<std::size_t>(shrunk.width) * 3, 0);
+// Every target from one pass of a reader: the source's pixels are shrunk
+// by whole cells as they go by, each target then given its exact size by
+// the resize (fast path) and turned.
+core::Result<std::vector<VipsRef>> fit_pixels(PixelReader& reader, std::uint32_t orientation,
+                                              std::span<const StreamTarget> targets) {
+  const int w = reader.width(), h = reader.height();
+  std::vector<std::unique_ptr<CellShrink>> shrinks;
+  std::vector<PixelSink*> sinks;
+  for (const auto& t : targets) {
+    shrinks.push_back(std::make_unique<CellShrink>(w, h, unturned_fit(w, h, orientation, t.box),
+                                                   reader.sample_bytes(), reader.rows_in_flight()));
+    sinks.push_back(shrinks.back().get());
   }
-
-  template <class Sample>
-  void add(const Sample* row, double to_8bit) {
-    if (out_row >= shrunk.height) return;  // a remainder row
-    std::uint64_t* s = sums.data();
-    for (int cx = 0; cx < shrunk.width; ++cx, s += 3) {
-      const Sample* p = row + static_cast<std::size_t>(cx) * kh * 3;
-      for (int i = 0; i < kh; ++i, p += 3) {
-        s[0] += p[0];
-        s[1] += p[1];
-        s[2] += p[2];
-      }
-    }
-    if (++rows < kv) return;
-    const double scale = to_8bit / (static_cast<double>(kh) * kv);
-    std::uint8_t* out = shrunk.pixels.data() + static_cast<std::size_t>(out_row) * shrunk.width * 3;
-    for (std::size_t i = 0; i < sums.size(); ++i) {
-      out[i] = static_cast<std::uint8_t>(std::min(255.0, static_cast<double>(sums[i]) * scale + 0.5));
-      sums[i] = 0;
-    }
-    rows = 0;
-    ++out_row;
-  }
-};
-
-// Every target from one pass over a non-interlaced PNG read row by row:
-// one source row in memory whatever the width, where libvips' loader
-// holds hundreds (a 10,000,000 × 99 image took 3.9 GB).
-core::Result<std::vector<VipsRef>> fit_png_rows(PngRows& png, std::uint32_t orientation,
-                                                std::span<const StreamTarget> targets) {
-  const int w = png.width(), h = png.height();
-  std::vector<CellShrink> shrinks;
-  for (const auto& t : targets) shrinks.emplace_back(w, h, unturned_fit(w, h, orientation, t.box));
-  const std::size_t samples = static_cast<std::size_t>(w) * 3;
-  std::vector<std::uint8_t> row(samples * static_cast<std::size_t>(png.sample_bytes()));
-  for (int y = 0; y < h; ++y) {
-    VT_CHECK(png.read_row(row.data()));
-    for (auto& s : shrinks) {
-      if (png.sample_bytes() == 2)
-        s.add(reinterpret_cast<const std::uint16_t*>(row.data()), 255.0 / 65535.0);
-      else
-        s.add(row.data(), 1.0);
-    }
-  }
-  VT_CHECK(png.finish());
-  row = {};
+  SinkSet all(std::move(sinks));
+  VT_CHECK(reader.read(all));
   std::vector<VipsRef> fitted;
   for (std::size_t i = 0; i < shrinks.size(); ++i) {
-    auto& s = shrinks[i];
+    auto& s = *shrinks[i];
+    RgbImage shrunk = s.take();
     RgbImage resized;
-    const RgbImage* small = &s.shrunk;
-    if (s.shrunk.width != s.tw || s.shrunk.height != s.th) {
-      VT_CHECK(resize_rgb_to(s.shrunk, s.tw, s.th, targets[i].filter, resized));
+    const RgbImage* small = &shrunk;
+    if (shrunk.width != s.target_width() || shrunk.height != s.target_height()) {
+      VT_CHECK(resize_rgb_to(shrunk, s.target_width(), s.target_height(), targets[i].filter, resized));
       small = &resized;
     }
     VipsImage* held = vips_image_new_from_memory_copy(small->pixels.data(),
@@ -189,11 +149,191 @@ core::Result<std::vector<VipsRef>> fit_png_rows(PngRows& png, std::uint32_t orie
                                                       small->width, small->height, 3, VIPS_FORMAT_UCHAR);
     if (held == nullptr) return vips_failure("new_from_memory_copy");
     held->Type = VIPS_INTERPRETATION_sRGB;
-    s.shrunk = RgbImage();
     VT_TRY(auto oriented, apply_orientation(VipsRef(held), orientation));
     fitted.push_back(std::move(oriented));
   }
   return fitted;
+}
+
+std::uint64_t area(int w, int h) { return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h); }
+
+// A WebP whose decoder alone would pass the memory limit fails before it
+// is read.
+core::Result<void> check_webp_memory(const WebpShape& s) {
+  const char* kind = s.lossless ? "a lossless WebP" : s.alpha ? "a WebP with alpha" : "a WebP";
+  return check_decode_memory(s.width, s.height, s.decode_bytes(), kind);
+}
+
+// A still WebP's rows, once its decoder is known to stay within the memory
+// limit (nothing for an animated one: libvips reads it).
+core::Result<std::unique_ptr<WebpRows>> open_still_webp(const fs::path& path) {
+  VT_TRY(auto shape, webp_shape(path));
+  if (shape.animated) return std::unique_ptr<WebpRows>();
+  VT_CHECK(check_webp_memory(shape));
+  auto webp = std::make_unique<WebpRows>();
+  VT_CHECK(webp->open(path));
+  return webp;
+}
+
+// The reader of a source's pixels in the order its file stores them, when
+// its format has one here (nothing: libvips streams it).
+core::Result<std::unique_ptr<PixelReader>> open_pixel_reader(const fs::path& path, std::string_view loader) {
+  if (loader == "pngload") {
+    auto png = std::make_unique<PngRows>();
+    VT_CHECK(png->open(path));
+    VT_CHECK(check_decode_size(png->width(), png->height()));
+    if (png->interlaced()) return std::unique_ptr<PixelReader>(std::make_unique<PngPasses>(std::move(png)));
+    return std::unique_ptr<PixelReader>(std::move(png));
+  }
+  if (loader == "tiffload") {
+    VT_TRY(auto layout, tiff_layout(path));
+    if (layout.readable) return open_tiff_pixels(path);
+  }
+  if (loader == "webpload") {
+    VT_TRY(auto webp, open_still_webp(path));
+    if (webp) return std::unique_ptr<PixelReader>(std::move(webp));
+  }
+  return std::unique_ptr<PixelReader>();
+}
+
+// The reader of a source's rows top to bottom for the full-size copy, where
+// libvips' own pass would hold far more than a few rows: an interlaced PNG
+// (which it decodes whole), a TIFF (some strips read whole whatever their
+// size, two rows of tiles kept), a WebP (decoded whole). Nothing: libvips'
+// sequential pass.
+core::Result<std::unique_ptr<RowReader>> open_row_reader(const fs::path& path, std::string_view loader, int w,
+                                                         int h) {
+  if (loader == "pngload") {
+    PngRows png;
+    VT_CHECK(png.open(path));
+    if (png.interlaced()) {
+      auto rows = std::make_unique<PngAdam7Rows>();
+      VT_CHECK(rows->open(path));
+      return std::unique_ptr<RowReader>(std::move(rows));
+    }
+  }
+  if (loader == "tiffload") {
+    VT_TRY(auto layout, tiff_layout(path));
+    if (layout.readable) {
+      VT_CHECK(check_copy_memory(w, h, layout.rows_bytes(w),
+                                 "a TIFF of " + std::to_string(layout.tile_width) + "x" +
+                                     std::to_string(layout.tile_height) + " tiles"));
+      return open_tiff_rows(path);
+    }
+  }
+  if (loader == "webpload") {
+    VT_TRY(auto webp, open_still_webp(path));
+    if (webp) return std::unique_ptr<RowReader>(std::move(webp));
+  }
+  return std::unique_ptr<RowReader>();
+}
+
+// Bytes of the DCT coefficients libjpeg keeps for the whole image when a
+// JPEG's data are not one interleaved scan (a progressive JPEG, or one
+// scan a component): 0 for a single-scan JPEG, decoded a row of blocks at
+// a time. Read from the markers before the first scan.
+core::Result<std::uint64_t> whole_coefficients(const fs::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rbe"), &std::fclose);
+  if (f == nullptr) return core::fail(std::strerror(errno));
+  auto byte = [&]() { return std::fgetc(f.get()); };
+  if (byte() != 0xFF || byte() != 0xD8) return std::uint64_t{0};  // libjpeg reports what is wrong
+  struct Component {
+    int h, v;
+  };
+  std::vector<Component> components;
+  int width = 0, height = 0;
+  bool progressive = false;
+  for (;;) {
+    int c = byte();
+    while (c == 0xFF) c = byte();
+    if (c == EOF) return std::uint64_t{0};
+    const int marker = c;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+    const int hi = byte(), lo = byte();
+    if (hi == EOF || lo == EOF) return std::uint64_t{0};
+    const int length = (hi << 8 | lo) - 2;
+    if (length < 0) return std::uint64_t{0};
+    std::vector<std::uint8_t> segment(static_cast<std::size_t>(length));
+    if (std::fread(segment.data(), 1, segment.size(), f.get()) != segment.size()) return std::uint64_t{0};
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof && length >= 6) {
+      progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      height = segment[1] << 8 | segment[2];
+      width = segment[3] << 8 | segment[4];
+      for (int i = 0; i < segment[5] && 6 + 3 * i + 2 < length; ++i)
+        components.push_back({segment[6 + 3 * i + 1] >> 4, segment[6 + 3 * i + 1] & 15});
+    }
+    if (marker == 0xDA) {
+      const bool one_scan = !progressive && length >= 1 && segment[0] == components.size();
+      if (one_scan || components.empty()) return std::uint64_t{0};
+      int hmax = 1, vmax = 1;
+      for (const auto& k : components) {
+        hmax = std::max(hmax, k.h);
+        vmax = std::max(vmax, k.v);
+      }
+      std::uint64_t bytes = 0;
+      for (const auto& k : components) {
+        const auto cols = (static_cast<std::uint64_t>(width) * std::max(1, k.h) + hmax - 1) / hmax;
+        const auto rows = (static_cast<std::uint64_t>(height) * std::max(1, k.v) + vmax - 1) / vmax;
+        bytes += (cols + 7) / 8 * ((rows + 7) / 8) * 64 * 2;
+      }
+      return bytes;
+    }
+  }
+}
+
+// What libvips' loader holds at once for a source it streams, where that
+// grows with the image rather than with a few of its lines, and the kind
+// named when that passes the memory limit. `copy`: the full-size pass of
+// the JPEG copy (a tiled TIFF read by tiles for the scaled variants).
+struct VipsHold {
+  std::uint64_t bytes = 0;
+  std::string kind;
+};
+
+// The lines libvips' reduction and caches keep, at most (measured: about
+// 550 lines of a wide PNG).
+constexpr std::uint64_t kVipsLines = 600;
+
+core::Result<VipsHold> vips_hold(const fs::path& path, std::string_view loader, const VipsRef& header) {
+  const int w = header.width(), h = header.height();
+  const std::uint64_t line = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(header.bands()) *
+                             vips_format_sizeof(vips_image_get_format(header.get()));
+  if (loader == "gifload") return VipsHold{area(w, h) * 4, "a GIF"};  // its frame, RGBA
+  if (loader == "heifload") return VipsHold{area(w, h) * 8, "a HEIF image"};  // planes and RGB
+  // Still WebPs are read here: an animated one's canvas, frame and the
+  // image libvips copies them into.
+  if (loader == "webpload") return VipsHold{area(w, h) * 12, "an animated WebP"};
+  if (loader == "jpegload") {
+    VT_TRY(auto coefficients, whole_coefficients(path));
+    return VipsHold{coefficients, "a progressive JPEG"};
+  }
+  if (loader == "tiffload") {
+    VT_TRY(auto layout, tiff_layout(path));
+    if (layout.tiled) {
+      // Two rows of tiles in its cache and the tile being decoded.
+      const auto tile = static_cast<std::uint64_t>(layout.tile_width) * static_cast<std::uint64_t>(layout.tile_height) *
+                        static_cast<std::uint64_t>(layout.pixel_bytes);
+      const auto across = static_cast<std::uint64_t>((w + layout.tile_width - 1) / std::max(1, layout.tile_width));
+      return VipsHold{(2 * across + 1) * tile + kVipsLines * line,
+                      "a TIFF of " + std::to_string(layout.tile_width) + "x" + std::to_string(layout.tile_height) +
+                          " tiles"};
+    }
+    // A strip may be read whole.
+    const auto strip = std::min<std::uint64_t>(layout.rows_per_strip, static_cast<std::uint64_t>(h));
+    return VipsHold{(2 * strip + kVipsLines) * line, "a TIFF"};
+  }
+  return VipsHold{};
+}
+
+// The source of `header`, streamed by libvips: fails at once when its
+// loader would hold more than the memory limit.
+core::Result<void> check_vips_hold(const fs::path& path, std::string_view loader, const VipsRef& header,
+                                   bool copy) {
+  VT_TRY(auto hold, vips_hold(path, loader, header));
+  if (hold.bytes == 0) return {};
+  if (copy) return check_copy_memory(header.width(), header.height(), hold.bytes, hold.kind);
+  return check_decode_memory(header.width(), header.height(), hold.bytes, hold.kind);
 }
 
 }  // namespace
@@ -239,11 +379,11 @@ core::Result<VipsRef> fit_streamed(const fs::path& path, std::uint32_t orientati
 core::Result<std::vector<VipsRef>> fit_streamed(const fs::path& path, std::uint32_t orientation,
                                                 std::span<const StreamTarget> targets) {
   VT_TRY(const char* loader, vips_loader_for(path));
-  if (std::string_view(loader) == "pngload") {
-    PngRows png;
-    VT_CHECK(png.open(path));
-    VT_CHECK(check_decode_size(png.width(), png.height()));
-    if (!png.interlaced()) return fit_png_rows(png, orientation, targets);
+  VT_TRY(auto reader, open_pixel_reader(path, loader));
+  if (reader) return fit_pixels(*reader, orientation, targets);
+  {
+    VT_TRY(auto header, open_header(path));
+    VT_CHECK(check_vips_hold(path, loader, header, false));
   }
   std::vector<VipsRef> fitted;
   for (const auto& t : targets) {
@@ -253,12 +393,95 @@ core::Result<std::vector<VipsRef>> fit_streamed(const fs::path& path, std::uint3
   return fitted;
 }
 
+namespace {
+
+// A reader's rows as a libvips image computed top to bottom on demand, a
+// strip at a time (libvips' sequential access keeps the requests in order).
+struct RowFeed {
+  RowReader* reader = nullptr;
+  int next = 0;
+  std::optional<std::string> error;
+  std::mutex mutex;
+};
+
+int feed_rows(VipsRegion* out, void*, void* a, void*, gboolean*) {
+  auto* feed = static_cast<RowFeed*>(a);
+  const VipsRect& r = out->valid;
+  std::lock_guard lock(feed->mutex);
+  const int height = feed->reader->height();
+  if (r.left != 0 || r.width != feed->reader->width() || r.top != feed->next) {
+    vips_error("rows", "%s", "rows asked out of order");
+    return -1;
+  }
+  for (int y = r.top; y < VIPS_RECT_BOTTOM(&r); ++y) {
+    auto row = feed->reader->read_row(reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(out, 0, y)));
+    if (row && y + 1 == height) row = feed->reader->finish();
+    if (!row) {
+      // Kept for the caller, out of libvips' text (shared by every item).
+      feed->error = row.error_text();
+      return -1;
+    }
+    feed->next = y + 1;
+  }
+  return 0;
+}
+
+core::Result<VipsRef> rows_image(RowFeed& feed) {
+  const RowReader& reader = *feed.reader;
+  VipsImage* out = vips_image_new();
+  const bool wide = reader.sample_bytes() == 2;
+  vips_image_init_fields(out, reader.width(), reader.height(), 3, wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR,
+                         VIPS_CODING_NONE, wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+  VipsRef image(out);
+  if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
+      vips_image_generate(out, nullptr, feed_rows, nullptr, &feed, nullptr) != 0)
+    return vips_failure("generate");
+  VipsImage* seq = nullptr;
+  if (vips_sequential(out, &seq, nullptr) != 0) return vips_failure("sequential");
+  return VipsRef(seq);
+}
+
+// A failed evaluation of an image fed by `feed`: the reader's own text
+// when it failed.
+core::Error feed_failure(const RowFeed& feed, std::string_view op) {
+  if (feed.error) return core::fail(*feed.error);
+  return vips_failure(op);
+}
+
+// The image written into a temporary file (below TMPDIR), to be read out
+// of order: what libvips' loaders do for random access.
+core::Result<VipsRef> on_disc(const VipsRef& image, const RowFeed& feed) {
+  VipsImage* disc = vips_image_new_temp_file("%s.v");
+  if (disc == nullptr) return vips_failure("temp_file");
+  VipsRef held(disc);
+  if (vips_image_write(image.get(), disc) != 0) return feed_failure(feed, "write");
+  return held;
+}
+
+}  // namespace
+
 core::Result<void> save_jpeg_streamed(const fs::path& path, std::uint32_t orientation, const core::Folder& folder,
                                       const std::string& name, int quality) {
-  // Random access without "memory": libvips decodes a large image into a
-  // temporary file (below TMPDIR) rather than into memory.
-  VT_TRY(auto source, open_source(path, needs_random_access(orientation) ? VIPS_ACCESS_RANDOM
-                                                                         : VIPS_ACCESS_SEQUENTIAL));
+  VT_TRY(const char* loader, vips_loader_for(path));
+  VT_TRY(auto shape, source_shape(path));
+  VT_TRY(auto reader, open_row_reader(path, loader, shape.width, shape.height));
+  RowFeed feed;
+  VipsRef source;
+  if (reader) {
+    feed.reader = reader.get();
+    VT_TRY(source, rows_image(feed));
+    if (needs_random_access(orientation)) {
+      VT_TRY(source, on_disc(source, feed));
+    }
+  } else {
+    {
+      VT_TRY(auto header, open_header(path));
+      VT_CHECK(check_vips_hold(path, loader, header, true));
+    }
+    // Random access without "memory": libvips decodes a large image into a
+    // temporary file (below TMPDIR) rather than into memory.
+    VT_TRY(source, open_source(path, needs_random_access(orientation) ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL));
+  }
   VT_TRY(auto oriented, apply_orientation(source, orientation));
   VT_TRY(auto rgb, to_rgb8(oriented));
   // Written through a descriptor of the folder's own file, never by path.
@@ -270,7 +493,7 @@ core::Result<void> save_jpeg_streamed(const fs::path& path, std::uint32_t orient
     const int rc = vips_jpegsave_target(rgb.get(), target, "Q", quality, "subsample_mode",
                                         VIPS_FOREIGN_SUBSAMPLE_ON, "strip", TRUE, nullptr);
     g_object_unref(target);
-    if (rc != 0) return vips_failure("jpegsave");
+    if (rc != 0) return feed_failure(feed, "jpegsave");
     if (::close(fd.release()) != 0) return core::fail(core::errno_text(errno));
     return folder.rename(tmp, name);
   }();

@@ -10,6 +10,7 @@
 
 #include "imaging/exif.hpp"
 #include "imaging/jpeg.hpp"
+#include "imaging/pixel_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantel::imaging {
@@ -105,6 +106,22 @@ TEST(Heic, HugeDeclaredSizeFailsBeforeDecoding) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_text(), "Image too large to decode: 32000x32000 pixels (limit 1000000000 pixels)");
   EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+}
+
+// libheif decodes the whole picture: past the memory limit (lowered here
+// below this one's 16 KB) the conversion fails before it decodes.
+TEST(Heic, PastTheMemoryLimitFailsBeforeDecoding) {
+  test::TempDir dir;
+  write_heic(dir / "small.heic", heif_orientation_normal);
+  const auto saved = decode_memory_limit();
+  set_decode_memory_limit(0);
+  auto r = convert_heic_to_jpeg(dir / "small.heic", dir / "out.jpg");
+  set_decode_memory_limit(saved);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text(), "Image too large to decode as a HEIF image: 64x32 pixels (needs 1 MB of memory, limit 0 MB)");
+  EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "out.tmp"));
+  EXPECT_TRUE(convert_heic_to_jpeg(dir / "small.heic", dir / "out.jpg").ok());
 }
 
 TEST(Heic, DamagedFileFailsAndWritesNothing) {

@@ -167,17 +167,19 @@ struct Case {
   std::vector<std::uint8_t> (*bytes)();
   // Empty: the item decodes; else the item's error.
   std::string error;
+  // The error of a whole decode, where it differs from the streamed one.
+  std::string whole_error = {};
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
-void check_case(const Case& c) {
+void check_case(const Case& c, bool streamed) {
   TempDir root;
   const fs::path item = root / kA;
   write(item / c.file, c.bytes());
   auto done = imaging::generate_variants(kA, root.path(), nullptr);
   if (!c.error.empty()) {
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error_text(), c.error);
+    EXPECT_EQ(done.error_text(), streamed || c.whole_error.empty() ? c.error : c.whole_error);
     EXPECT_FALSE(fs::exists(item / "preview.jpg"));
     EXPECT_FALSE(fs::exists(item / "web.jpg"));
     return;
@@ -194,7 +196,7 @@ void check_case(const Case& c) {
 
 class TruncatedSource : public ::testing::TestWithParam<Case> {};
 
-TEST_P(TruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) { check_case(GetParam()); }
+TEST_P(TruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) { check_case(GetParam(), false); }
 
 // Lowers the streaming size below these images' decoded bytes, so their
 // variants are made in passes over the file, never from a whole decode.
@@ -212,7 +214,7 @@ class StreamedLimits {
 // The same rule when the source is streamed.
 class StreamedTruncatedSource : public ::testing::TestWithParam<Case>, protected StreamedLimits {};
 
-TEST_P(StreamedTruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) { check_case(GetParam()); }
+TEST_P(StreamedTruncatedSource, FailsWithTheDecodersTextOrDecodesWhole) { check_case(GetParam(), true); }
 
 const auto kCases = ::testing::Values(Case{"jpeg_cut_at_25", "original.jpg", [] { return cut(jpeg_bytes(), 25); }, kJpegCut},
                       Case{"jpeg_cut_at_50", "original.jpg", [] { return cut(jpeg_bytes(), 50); }, kJpegCut},
@@ -248,6 +250,12 @@ const auto kCases = ::testing::Values(Case{"jpeg_cut_at_25", "original.jpg", [] 
                            ""},
                       Case{"webp_cut_at_50", "original.webp", [] { return cut(vips_bytes(".webp"), 50); },
                            "webp: unable to parse image"},
+                      // libvips decodes an interlaced PNG whole, and loses libpng's text there.
+                      Case{"interlaced_png_cut_at_50", "original.png",
+                           [] { return cut(vips_bytes(".png[interlace]"), 50); }, "vipspng: libpng read error",
+                           "region_prepare: failed"},
+                      Case{"lossless_webp_cut_at_50", "original.webp",
+                           [] { return cut(vips_bytes(".webp[lossless]"), 50); }, "webp: unable to parse image"},
                       // Named .jpe, a JPEG goes through libvips' loader.
                       Case{"jpe_cut_at_50", "original.jpe", [] { return cut(jpeg_bytes(), 50); }, kJpegCut},
                       Case{"jpe_without_end_marker", "original.jpe",
@@ -258,7 +266,11 @@ const auto kCases = ::testing::Values(Case{"jpeg_cut_at_25", "original.jpg", [] 
                            },
                            ""},
                       Case{"whole_png", "original.png", [] { return vips_bytes(".png"); }, ""},
-                      Case{"whole_tiff", "original.tiff", [] { return tiff_bytes(); }, ""});
+                      Case{"whole_tiff", "original.tiff", [] { return tiff_bytes(); }, ""},
+                      Case{"whole_interlaced_png", "original.png", [] { return vips_bytes(".png[interlace]"); }, ""},
+                      Case{"whole_tiled_tiff", "original.tiff",
+                           [] { return vips_bytes(".tif[tile,tile_width=128,tile_height=128]"); }, ""},
+                      Case{"whole_lossless_webp", "original.webp", [] { return vips_bytes(".webp[lossless]"); }, ""});
 const auto kCaseName = [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); };
 INSTANTIATE_TEST_SUITE_P(Table, TruncatedSource, kCases, kCaseName);
 INSTANTIATE_TEST_SUITE_P(Table, StreamedTruncatedSource, kCases, kCaseName);

@@ -11,6 +11,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,8 @@ std::size_t heap_peak_during(const std::function<void()>& work) {
   return peak - before;
 }
 
+enum class SourceKind { kRgb, kGrey16, kRgba };
+
 // Sources above the streaming size, scaled down: the limit is lowered to
 // 1 MiB, so images of a few megapixels are streamed.
 class Streamed : public ::testing::Test {
@@ -185,18 +188,39 @@ class Streamed : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(imaging::ensure_vips());
     saved_ = imaging::decode_limits();
+    saved_memory_ = imaging::decode_memory_limit();
   }
-  void TearDown() override { imaging::set_decode_limits(saved_); }
+  void TearDown() override {
+    imaging::set_decode_limits(saved_);
+    imaging::set_decode_memory_limit(saved_memory_);
+  }
   void stream() { imaging::set_decode_limits({saved_.budget_bytes, 1 << 20}); }
   void whole() { imaging::set_decode_limits(saved_); }
-  // An item holding `name`, a gradient of w × h (16-bit samples when asked),
-  // with an EXIF orientation when not 1.
-  void source(const fs::path& item, const std::string& name, int w, int h, int orientation = 1) {
+  // An item holding `name`, a gradient of w × h of the given kind, with an
+  // EXIF orientation when not 1. `name` may carry the saver's options
+  // ("original.tif[tile]"): the file is saved without them.
+  void source(const fs::path& item, const std::string& name, int w, int h, int orientation = 1,
+              SourceKind kind = SourceKind::kRgb) {
     const RgbImage src = gradient(w, h);
     VipsImage* img = vips_image_new_from_memory(src.pixels.data(), src.pixels.size(), w, h, 3, VIPS_FORMAT_UCHAR);
     imaging::VipsRef ref(img);
-    if (orientation != 1) vips_image_set_int(img, VIPS_META_ORIENTATION, orientation);
-    write_vips(item / name, img);
+    if (kind == SourceKind::kGrey16) {
+      VipsImage *band = nullptr, *wide = nullptr;
+      ASSERT_EQ(vips_extract_band(img, &band, 0, nullptr), 0);
+      imaging::VipsRef held_band(band);
+      ASSERT_EQ(vips_linear1(band, &wide, 257.0, 0.0, "uchar", FALSE, nullptr), 0);
+      imaging::VipsRef held_wide(wide);
+      VipsImage* grey = nullptr;
+      ASSERT_EQ(vips_cast_ushort(wide, &grey, nullptr), 0);
+      grey->Type = VIPS_INTERPRETATION_GREY16;
+      ref = imaging::VipsRef(grey);
+    } else if (kind == SourceKind::kRgba) {
+      VipsImage* with_alpha = nullptr;
+      ASSERT_EQ(vips_bandjoin_const1(img, &with_alpha, 200.0, nullptr), 0);
+      ref = imaging::VipsRef(with_alpha);
+    }
+    if (orientation != 1) vips_image_set_int(ref.get(), VIPS_META_ORIENTATION, orientation);
+    write_vips(item / name, ref.get());
   }
   // Mean absolute difference of two decoded JPEGs of the same size.
   static double difference(const fs::path& a, const fs::path& b) {
@@ -209,31 +233,55 @@ class Streamed : public ::testing::Test {
   }
 
   imaging::DecodeLimits saved_;
+  std::uint64_t saved_memory_ = 0;
 };
 
-class StreamedFormat : public Streamed, public ::testing::WithParamInterface<const char*> {};
+// A test name from a file name with options: "original.tif[tile]" → "tif_tile".
+std::string name_of(std::string file) {
+  file = file.substr(file.find('.') + 1);
+  for (char& c : file)
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+  while (!file.empty() && file.back() == '_') file.pop_back();
+  return file;
+}
 
-// PNG is read a row at a time by libpng, TIFF through libvips' sequential
-// loader.
+struct FormatCase {
+  const char* file;
+  // The most a streamed pass may hold, in sixths of the whole decode.
+  std::size_t sixths;
+};
+
+class StreamedFormat : public Streamed, public ::testing::WithParamInterface<FormatCase> {};
+
+// PNG rows (or an interlaced PNG's passes) by libpng, TIFF strips, rows and
+// tiles by libtiff.
 TEST_P(StreamedFormat, HoldsAFewLinesNotTheWholeImage) {
+  const auto& c = GetParam();
   TempDir root;
   // Memory of a streamed pass grows with the width, a whole decode with the
   // area: a tall image shows the difference best.
-  source(root / kA, GetParam(), 4000, 9000);
-  source(root / kB, GetParam(), 4000, 9000);
+  source(root / kA, c.file, 4000, 9000);
+  source(root / kB, c.file, 4000, 9000);
   constexpr std::size_t kDecoded = 4000u * 9000u * 3u;
   whole();
   const std::size_t in_memory = heap_peak_during([&] { ASSERT_TRUE(imaging::generate_variants(kA, root.path(), nullptr)); });
   stream();
   const std::size_t streamed = heap_peak_during([&] { ASSERT_TRUE(imaging::generate_variants(kB, root.path(), nullptr)); });
   EXPECT_GE(in_memory, kDecoded);  // the measure sees a whole decode
-  EXPECT_LT(streamed, kDecoded / 3) << "streamed peak " << streamed << " bytes";
+  EXPECT_LT(streamed, kDecoded / 6 * c.sixths) << "streamed peak " << streamed << " bytes";
   for (const char* f : {"thumb.jpg", "preview.jpg", "web.jpg", "original_jpg.jpg"})
     EXPECT_FALSE(fs::exists(root / kB / (std::string(f, std::strlen(f) - 3) + "tmp"))) << f;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, StreamedFormat, ::testing::Values("original.png", "original.tif"),
-                         [](const auto& info) { return std::string(info.param).substr(9); });
+INSTANTIATE_TEST_SUITE_P(Formats, StreamedFormat,
+                         ::testing::Values(FormatCase{"original.png", 2},
+                                           // Every pass reaches every cell row: the sums of the
+                                           // whole shrunk preview (1333 x 3000) are held, 16 bytes
+                                           // a cell with its pixels, whatever the source's size.
+                                           FormatCase{"original.png[interlace]", 5}, FormatCase{"original.tif", 2},
+                                           FormatCase{"original.tif[tile,tile_width=256,tile_height=256]", 2},
+                                           FormatCase{"original.tif[compression=deflate,tile_height=2048]", 2}),
+                         [](const auto& info) { return name_of(info.param.file); });
 
 // A JPEG (below the streaming size) is decoded band by band into the
 // resizers and encoders: it holds its file and a few lines, where the same
@@ -260,6 +308,7 @@ struct WideCase {
   int w, h;
   bool streamed;
   Size thumb, preview, web;
+  const char* file = "original.png";
 };
 
 class WideSource : public Streamed, public ::testing::WithParamInterface<WideCase> {};
@@ -267,7 +316,7 @@ class WideSource : public Streamed, public ::testing::WithParamInterface<WideCas
 TEST_P(WideSource, ScaledVariantsAndNoJpegCopy) {
   const auto& c = GetParam();
   TempDir root;
-  source(root / kA, "original.png", c.w, c.h);
+  source(root / kA, c.file, c.w, c.h);
   if (c.streamed) stream();
   std::optional<core::Result<void>> done;
   const std::size_t peak = heap_peak_during([&] { done = imaging::generate_variants(kA, root.path(), nullptr); });
@@ -288,6 +337,10 @@ TEST_P(WideSource, ScaledVariantsAndNoJpegCopy) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WideSource,
     ::testing::Values(WideCase{"wide_streamed", 70000, 60, true, {300, 1}, {2048, 1}, {1600, 1}},
+                      WideCase{"wide_interlaced_streamed", 70000, 60, true, {300, 1}, {2048, 1}, {1600, 1},
+                               "original.png[interlace]"},
+                      WideCase{"wide_tiled_tiff_streamed", 70000, 60, true, {300, 1}, {2048, 1}, {1600, 1},
+                               "original.tif[tile,tile_width=256,tile_height=256]"},
                       WideCase{"tall_streamed", 40, 70000, true, {1, 300}, {1, 2048}, {1, 1600}},
                       WideCase{"wide_in_memory", 70000, 40, false, {300, 1}, {2048, 1}, {1600, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -297,6 +350,7 @@ struct StreamCase {
   const char* file;
   int w, h, orientation;
   Size thumb, preview, web, original;
+  SourceKind kind = SourceKind::kRgb;
 };
 
 class StreamedSameVariants : public Streamed, public ::testing::WithParamInterface<StreamCase> {};
@@ -306,8 +360,8 @@ class StreamedSameVariants : public Streamed, public ::testing::WithParamInterfa
 TEST_P(StreamedSameVariants, AsTheWholeDecode) {
   const auto& c = GetParam();
   TempDir root;
-  source(root / kA, c.file, c.w, c.h, c.orientation);
-  source(root / kB, c.file, c.w, c.h, c.orientation);
+  source(root / kA, c.file, c.w, c.h, c.orientation, c.kind);
+  source(root / kB, c.file, c.w, c.h, c.orientation, c.kind);
   whole();
   ASSERT_TRUE(imaging::generate_variants(kA, root.path(), nullptr));
   stream();
@@ -333,7 +387,89 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"tiff_turned_270_mirrored", "original.tif", 2000, 3000, 7, {300, 200},
                                  {2048, 1365}, {1600, 1066}, {3000, 2000}},
                       StreamCase{"webp_portrait", "original.webp", 1000, 2500, 1, {120, 300}, {819, 2048},
-                                 {639, 1600}, {1000, 2500}}),
+                                 {639, 1600}, {1000, 2500}},
+                      // Each pass of the file into the cell sums; the copy put together row by row.
+                      StreamCase{"png_interlaced", "original.png[interlace]", 3000, 2000, 1, {300, 200},
+                                 {2048, 1365}, {1600, 1066}, {3000, 2000}},
+                      StreamCase{"png_interlaced_grey16", "original.png[interlace,bitdepth=16]", 2001, 1203, 1,
+                                 {300, 180}, {2001, 1203}, {1600, 961}, {2001, 1203}, SourceKind::kGrey16},
+                      StreamCase{"png_rgba", "original.png", 3000, 2000, 1, {300, 200}, {2048, 1365},
+                                 {1600, 1066}, {3000, 2000}, SourceKind::kRgba},
+                      // Tiles into the sums, rows of tiles for the copy (through a file when turned).
+                      StreamCase{"tiff_tiles", "original.tif[tile,tile_width=256,tile_height=256]", 3000, 2000, 1,
+                                 {300, 200}, {2048, 1365}, {1600, 1066}, {3000, 2000}},
+                      StreamCase{"tiff_tiles_turned_90", "original.tif[tile,tile_width=128,tile_height=64]", 3000,
+                                 2000, 6, {200, 300}, {1365, 2048}, {1066, 1600}, {2000, 3000}},
+                      StreamCase{"tiff_tiles_deflate_rgba", "original.tif[tile,compression=deflate]", 2000, 3000,
+                                 1, {200, 300}, {1365, 2048}, {1066, 1600}, {2000, 3000}, SourceKind::kRgba},
+                      StreamCase{"tiff_lzw_grey16", "original.tif[compression=lzw]", 3000, 2000, 1, {300, 200},
+                                 {2048, 1365}, {1600, 1066}, {3000, 2000}, SourceKind::kGrey16},
+                      // One strip of 18 MB decoded: read a row at a time.
+                      StreamCase{"tiff_one_large_strip", "original.tif[compression=deflate,tile_height=2000]", 3000,
+                                 2000, 3, {300, 200}, {2048, 1365}, {1600, 1066}, {3000, 2000}},
+                      StreamCase{"tiff_jpeg", "original.tif[compression=jpeg,Q=95]", 3000, 2000, 1, {300, 200},
+                                 {2048, 1365}, {1600, 1066}, {3000, 2000}},
+                      // libwebp's incremental decoder, alpha dropped.
+                      StreamCase{"webp_lossless", "original.webp[lossless]", 2500, 1000, 1, {300, 120},
+                                 {2048, 819}, {1600, 639}, {2500, 1000}},
+                      StreamCase{"webp_alpha_turned_90", "original.webp", 2500, 1000, 6, {120, 300}, {819, 2048},
+                                 {639, 1600}, {1000, 2500}, SourceKind::kRgba}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A source whose decoder would hold more than the memory limit fails at
+// once, before the decoder allocates: for the scaled variants (nothing
+// written), or only for the full-size copy (the scaled variants stay).
+struct LimitCase {
+  const char* name;
+  const char* file;
+  int w, h;
+  std::uint64_t limit;
+  std::string error;
+  bool scaled_written;
+  // What opening the file's header takes (libvips' WebP loader reserves
+  // its RGBA canvas there, never touched for a still image).
+  std::size_t header_bytes = 0;
+};
+
+class PastTheMemoryLimit : public Streamed, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(PastTheMemoryLimit, FailsAtOnce) {
+  const auto& c = GetParam();
+  TempDir root;
+  source(root / kA, c.file, c.w, c.h);
+  stream();
+  imaging::set_decode_memory_limit(c.limit);
+  std::optional<core::Result<void>> done;
+  const std::size_t peak = heap_peak_during([&] { done = imaging::generate_variants(kA, root.path(), nullptr); });
+  ASSERT_FALSE(*done);
+  EXPECT_EQ(done->error_text(), c.error);
+  EXPECT_FALSE(fs::exists(root / kA / "original_jpg.jpg"));
+  EXPECT_FALSE(fs::exists(root / kA / "original_jpg.tmp"));
+  for (const char* f : {"thumb.jpg", "preview.jpg", "web.jpg"}) EXPECT_EQ(fs::exists(root / kA / f), c.scaled_written) << f;
+  if (!c.scaled_written) {
+    EXPECT_LT(peak, c.header_bytes + (1u << 20)) << "peak " << peak << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PastTheMemoryLimit,
+    ::testing::Values(
+        // 6,128,000 bytes of rows and 8,000,000 of 32-bit pixels.
+        LimitCase{"lossless_webp", "original.webp[lossless]", 2000, 1000, 4'000'000,
+                  "Image too large to decode as a lossless WebP: 2000x1000 pixels (needs 15 MB of memory, limit 4 MB)",
+                  false, 2000 * 1000 * 4},
+        // Its frame as RGBA.
+        LimitCase{"gif", "original.gif", 2000, 1000, 4'000'000,
+                  "Image too large to decode as a GIF: 2000x1000 pixels (needs 8 MB of memory, limit 4 MB)", false},
+        // Every coefficient kept: 4,000,000 bytes of luma, 1,008,000 a chroma plane.
+        LimitCase{"progressive_jpeg", "original.jpe[interlace]", 2000, 1000, 4'000'000,
+                  "Image too large to decode as a progressive JPEG: 2000x1000 pixels (needs 7 MB of memory, limit 4 MB)",
+                  false},
+        // Tile by tile for the scaled variants; a row of tiles and a tile for the copy.
+        LimitCase{"tiled_tiff_copy", "original.tif[tile,tile_width=256,tile_height=256]", 4000, 3000, 2'000'000,
+                  "Image too large for a JPEG copy: 4000x3000 pixels as a TIFF of 256x256 tiles (needs 4 MB of "
+                  "memory, limit 2 MB)",
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A JPEG streamed as a poster source is shrunk on load (DCT scaling) and
