@@ -38,9 +38,16 @@ MinisignKey make_minisign_key(const fs::path& dir, const std::string& name) {
   MinisignKey k;
   k.public_file = dir / (name + ".pub");
   k.secret_file = dir / (name + ".key");
-  run_ok("minisign -G -f -W -p " + shell_quoted(k.public_file.string()) + " -s " + shell_quoted(k.secret_file.string()));
-  k.public_text = read_text(k.public_file);
-  k.public_base64 = base64_text(k.public_text);
+  // minisign writes the key id without its leading zeros, so one key in
+  // sixteen has a shorter comment line; the tests sign with the full form,
+  // as a release key has it (how a short id reads has its own test).
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    run_ok("minisign -G -f -W -p " + shell_quoted(k.public_file.string()) + " -s " +
+           shell_quoted(k.secret_file.string()));
+    k.public_text = read_text(k.public_file);
+    k.public_base64 = base64_text(k.public_text);
+    if (k.public_base64.size() == 152) break;
+  }
   return k;
 }
 
