@@ -1,8 +1,10 @@
 #include "imaging/jpeg_rows.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,13 @@ struct Decoder {
 bool read_header(Decoder& d, std::span<const std::uint8_t> jpeg) {
   return guarded(d.errors, [&] {
     jpeg_mem_src(&d.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d.info, TRUE);
+  });
+}
+
+bool read_header(Decoder& d, std::FILE* file) {
+  return guarded(d.errors, [&] {
+    jpeg_stdio_src(&d.info, file);
     jpeg_read_header(&d.info, TRUE);
   });
 }
@@ -223,9 +232,9 @@ core::Result<std::vector<std::uint8_t>> JpegRowEncoder::finish() {
   return std::move(s_->encoder.dest.bytes);
 }
 
-core::Result<JpegLayout> jpeg_layout(std::span<const std::uint8_t> jpeg) {
-  Decoder d;
-  if (!read_header(d, jpeg)) return decoder_error(d);
+namespace {
+
+JpegLayout layout_of(Decoder& d) {
   JpegLayout layout;
   layout.whole_coefficients = jpeg_has_multiple_scans(&d.info) != 0;
   if (!layout.whole_coefficients) return layout;
@@ -237,6 +246,22 @@ core::Result<JpegLayout> jpeg_layout(std::span<const std::uint8_t> jpeg) {
                                 sizeof(JBLOCK);
   }
   return layout;
+}
+
+}  // namespace
+
+core::Result<JpegLayout> jpeg_layout(std::span<const std::uint8_t> jpeg) {
+  Decoder d;
+  if (!read_header(d, jpeg)) return decoder_error(d);
+  return layout_of(d);
+}
+
+core::Result<JpegLayout> jpeg_layout(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
+  if (file == nullptr) return core::fail(std::strerror(errno));
+  Decoder d;
+  if (!read_header(d, file.get())) return decoder_error(d);
+  return layout_of(d);
 }
 
 core::Result<void> jpeg_decode_bands(std::span<const std::uint8_t> jpeg, int num, int denom, const JpegBands& out) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -32,6 +33,8 @@ struct JpegLayout {
   std::uint64_t coefficient_bytes = 0;  // 0 unless whole_coefficients
 };
 core::Result<JpegLayout> jpeg_layout(std::span<const std::uint8_t> jpeg);
+// The same read from a file's markers before its first scan.
+core::Result<JpegLayout> jpeg_layout(const std::filesystem::path& path);
 
 // Decodes at scale num/denom (1/1, 1/2, 1/4 or 1/8). Any error or warning
 // of the decoder fails the call ("TurboJPEG error: {}" with its text): the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "imaging/jpeg_rows.hpp"
 #include "imaging/pixel_limit.hpp"
 #include "imaging/pixel_rows.hpp"
 #include "imaging/png_rows.hpp"
@@ -228,60 +229,6 @@ core::Result<std::unique_ptr<RowReader>> open_row_reader(const fs::path& path, s
   return std::unique_ptr<RowReader>();
 }
 
-// Bytes of the DCT coefficients libjpeg keeps for the whole image when a
-// JPEG's data are not one interleaved scan (a progressive JPEG, or one
-// scan a component): 0 for a single-scan JPEG, decoded a row of blocks at
-// a time. Read from the markers before the first scan.
-core::Result<std::uint64_t> whole_coefficients(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rbe"), &std::fclose);
-  if (f == nullptr) return core::fail(std::strerror(errno));
-  auto byte = [&]() { return std::fgetc(f.get()); };
-  if (byte() != 0xFF || byte() != 0xD8) return std::uint64_t{0};  // libjpeg reports what is wrong
-  struct Component {
-    int h, v;
-  };
-  std::vector<Component> components;
-  int width = 0, height = 0;
-  bool progressive = false;
-  for (;;) {
-    int c = byte();
-    while (c == 0xFF) c = byte();
-    if (c == EOF) return std::uint64_t{0};
-    const int marker = c;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
-    const int hi = byte(), lo = byte();
-    if (hi == EOF || lo == EOF) return std::uint64_t{0};
-    const int length = (hi << 8 | lo) - 2;
-    if (length < 0) return std::uint64_t{0};
-    std::vector<std::uint8_t> segment(static_cast<std::size_t>(length));
-    if (std::fread(segment.data(), 1, segment.size(), f.get()) != segment.size()) return std::uint64_t{0};
-    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (sof && length >= 6) {
-      progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-      height = segment[1] << 8 | segment[2];
-      width = segment[3] << 8 | segment[4];
-      for (int i = 0; i < segment[5] && 6 + 3 * i + 2 < length; ++i)
-        components.push_back({segment[6 + 3 * i + 1] >> 4, segment[6 + 3 * i + 1] & 15});
-    }
-    if (marker == 0xDA) {
-      const bool one_scan = !progressive && length >= 1 && segment[0] == components.size();
-      if (one_scan || components.empty()) return std::uint64_t{0};
-      int hmax = 1, vmax = 1;
-      for (const auto& k : components) {
-        hmax = std::max(hmax, k.h);
-        vmax = std::max(vmax, k.v);
-      }
-      std::uint64_t bytes = 0;
-      for (const auto& k : components) {
-        const auto cols = (static_cast<std::uint64_t>(width) * std::max(1, k.h) + hmax - 1) / hmax;
-        const auto rows = (static_cast<std::uint64_t>(height) * std::max(1, k.v) + vmax - 1) / vmax;
-        bytes += (cols + 7) / 8 * ((rows + 7) / 8) * 64 * 2;
-      }
-      return bytes;
-    }
-  }
-}
-
 // What libvips' loader holds at once for a source it streams, where that
 // grows with the image rather than with a few of its lines, and the kind
 // named when that passes the memory limit. `copy`: the full-size pass of
@@ -305,8 +252,11 @@ core::Result<VipsHold> vips_hold(const fs::path& path, std::string_view loader, 
   // image libvips copies them into.
   if (loader == "webpload") return VipsHold{area(w, h) * 12, "an animated WebP"};
   if (loader == "jpegload") {
-    VT_TRY(auto coefficients, whole_coefficients(path));
-    return VipsHold{coefficients, "a progressive JPEG"};
+    // The coefficients of a file of several scans (a progressive JPEG, or
+    // one scan a component); a file libjpeg cannot read this far fails in
+    // libvips' decode, with its text.
+    auto layout = jpeg_layout(path);
+    return VipsHold{layout ? layout->coefficient_bytes : 0, "a progressive JPEG"};
   }
   if (loader == "tiffload") {
     VT_TRY(auto layout, tiff_layout(path));

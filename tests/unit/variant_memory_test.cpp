@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Its frame as RGBA.
         LimitCase{"gif", "original.gif", 2000, 1000, 4'000'000,
                   "Image too large to decode as a GIF: 2000x1000 pixels (needs 8 MB of memory, limit 4 MB)", false},
-        // Every coefficient kept: 4,000,000 bytes of luma, 1,008,000 a chroma plane.
+        // Every coefficient kept, by whole MCUs: 4,032,000 bytes of luma, 1,008,000 a chroma plane.
         LimitCase{"progressive_jpeg", "original.jpe[interlace]", 2000, 1000, 4'000'000,
                   "Image too large to decode as a progressive JPEG: 2000x1000 pixels (needs 7 MB of memory, limit 4 MB)",
                   false},
