@@ -42,9 +42,8 @@ struct Opened {
   std::unique_ptr<Errors> errors = std::make_unique<Errors>();
   std::unique_ptr<TIFF, Closer> tif;
   TiffLayout layout;
-  int width = 0, height = 0, samples = 0, sample_bytes = 1;
+  int width = 0, height = 0, samples = 0;
   bool grey = false;
-  std::uint32_t rows_per_strip = 0;
 
   // What libvips' loader adds when a read fails.
   core::Error failure() {
@@ -79,7 +78,6 @@ core::Result<Opened> open_file(const std::filesystem::path& path) {
   o.width = static_cast<int>(w);
   o.height = static_cast<int>(h);
   o.samples = spp;
-  o.sample_bytes = bits / 8;
   o.layout.tiled = TIFFIsTiled(t) != 0;
   if (o.layout.tiled) {
     std::uint32_t tw = 0, th = 0;
@@ -88,8 +86,7 @@ core::Result<Opened> open_file(const std::filesystem::path& path) {
     o.layout.tile_width = static_cast<int>(tw);
     o.layout.tile_height = static_cast<int>(th);
   } else {
-    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &o.rows_per_strip);
-    o.layout.rows_per_strip = o.rows_per_strip;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &o.layout.rows_per_strip);
   }
   if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && bits == 8) {
     // Decoded to RGB by libjpeg, as libvips asks.
@@ -120,7 +117,7 @@ void to_rgb(const std::uint8_t* in, std::uint8_t* out, int count, int samples, b
 }
 
 void to_rgb(const Opened& o, const std::uint8_t* in, std::uint8_t* out, int count) {
-  if (o.sample_bytes == 2)
+  if (o.layout.sample_bytes == 2)
     to_rgb<std::uint16_t>(in, out, count, o.samples, o.grey);
   else
     to_rgb<std::uint8_t>(in, out, count, o.samples, o.grey);
@@ -131,9 +128,9 @@ bool needs_conversion(const Opened& o) { return o.grey || o.samples != 3; }
 class TiffStrips : public RowReader {
  public:
   explicit TiffStrips(Opened o) : o_(std::move(o)) {
-    set_shape(o_.width, o_.height, o_.sample_bytes);
+    set_shape(o_.width, o_.height, o_.layout.sample_bytes);
     TIFF* t = o_.tif.get();
-    const std::uint64_t strip = TIFFVStripSize64(t, std::min<std::uint32_t>(o_.rows_per_strip, o_.height));
+    const std::uint64_t strip = TIFFVStripSize64(t, std::min<std::uint32_t>(o_.layout.rows_per_strip, o_.height));
     whole_strips_ = strip > 0 && strip <= kWholeStripBytes;
     line_ = static_cast<std::size_t>(TIFFScanlineSize64(t));
     if (whole_strips_) strip_.resize(static_cast<std::size_t>(strip));
@@ -144,7 +141,7 @@ class TiffStrips : public RowReader {
     const int y = next_++;
     const std::uint8_t* line = nullptr;
     if (whole_strips_) {
-      const auto per_strip = static_cast<int>(std::min<std::uint32_t>(o_.rows_per_strip, o_.height));
+      const auto per_strip = static_cast<int>(std::min<std::uint32_t>(o_.layout.rows_per_strip, o_.height));
       const int strip = y / per_strip;
       if (strip != loaded_) {
         // As libvips asks (no size: read through libtiff's own buffer).
@@ -181,7 +178,7 @@ class TiffStrips : public RowReader {
 class TiffTiles : public PixelReader {
  public:
   explicit TiffTiles(Opened o) : o_(std::move(o)) {
-    set_shape(o_.width, o_.height, o_.sample_bytes);
+    set_shape(o_.width, o_.height, o_.layout.sample_bytes);
   }
   int rows_in_flight() const override { return o_.layout.tile_height; }
 
@@ -220,7 +217,7 @@ class TiffTiles : public PixelReader {
 class TiffTileRows : public RowReader {
  public:
   explicit TiffTileRows(Opened o) : o_(std::move(o)) {
-    set_shape(o_.width, o_.height, o_.sample_bytes);
+    set_shape(o_.width, o_.height, o_.layout.sample_bytes);
     line_ = static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(sample_bytes_);
   }
 
