@@ -387,9 +387,12 @@ core::Result<RgbImage*> resize_to_fit(RgbImage& image, std::uint32_t box, Filter
   return &into;
 }
 
+FastKernel fast_kernel(Filter filter) {
+  return filter == Filter::kTriangle ? FastKernel::kBilinear : FastKernel::kCatmullRom;
+}
+
 core::Result<void> resize_rgb_to(const RgbImage& image, int width, int height, Filter filter, RgbImage& into) {
-  const FastKernel kernel = filter == Filter::kTriangle ? FastKernel::kBilinear : FastKernel::kCatmullRom;
-  if (fast_resize(image, width, height, kernel, into)) return {};
+  if (fast_resize(image, width, height, fast_kernel(filter), into)) return {};
   VT_TRY(auto view, wrap_rgb(image));
   VT_TRY(auto resized, resize_to(view, width, height, filter));
   VT_TRY(into, render_rgb(resized));

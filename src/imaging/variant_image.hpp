@@ -15,6 +15,7 @@
 
 #include "core/files.hpp"
 #include "core/result.hpp"
+#include "imaging/fast_resize.hpp"
 #include "imaging/jpeg.hpp"
 
 typedef struct _VipsImage VipsImage;
@@ -90,6 +91,8 @@ core::Result<VipsRef> resize_to_fit(const VipsRef& image, std::uint32_t box, Fil
 // reused; libvips' exact resize should the fast one fail. Answers `image`
 // itself when it already fits.
 core::Result<RgbImage*> resize_to_fit(RgbImage& image, std::uint32_t box, Filter filter, RgbImage& into);
+// The fast resizer's kernel for `filter`.
+FastKernel fast_kernel(Filter filter);
 // The same resize to an exact size (never `image` itself).
 core::Result<void> resize_rgb_to(const RgbImage& image, int width, int height, Filter filter, RgbImage& into);
 // The same to an exact size computed elsewhere (an image shrunk on load

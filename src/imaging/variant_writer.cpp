@@ -69,8 +69,6 @@ core::Result<RgbImage> decode_scaled(std::span<const std::uint8_t> bytes, std::p
   return img;
 }
 
-FastKernel kernel_of(Filter filter) { return filter == Filter::kTriangle ? FastKernel::kBilinear : FastKernel::kCatmullRom; }
-
 // A JPEG decoded at `scale` band by band, its lines fitted to `fw` × `fh`
 // by `fit` (or as they are when they fit already) and given to `out` as
 // they are made, after `begin`: the decoded image is never held whole.
@@ -84,7 +82,7 @@ core::Result<void> stream_fitted(std::span<const std::uint8_t> bytes, std::pair<
   const JpegBands bands{[&](int w, int h) -> core::Result<void> {
                           if (w != sw || h != sh) return core::fail("the decoder's size differs");
                           VT_CHECK(begin());
-                          if (resize) return fit.start(w, h, fw, fh, kernel_of(filter), out);
+                          if (resize) return fit.start(w, h, fw, fh, fast_kernel(filter), out);
                           return {};
                         },
                         [&](const std::uint8_t* rows, int count) { return resize ? fit.push(rows, count) : out(rows, count); }};
