@@ -78,12 +78,17 @@ def ink_rows(pic, column, rows, threshold=60):
     return (inked[0], inked[-1] + 1) if inked else None
 
 
+def _bounds(pic, box):
+    """The pixel range (x0, y0, x1, y1) of `box` (x, y, w, h) inside the picture."""
+    x0, y0 = max(0, int(box[0])), max(0, int(box[1]))
+    return x0, y0, min(pic.width, int(box[0] + box[2])), min(pic.height, int(box[1] + box[3]))
+
+
 def brightness_and_detail(pic, box):
     """The mean brightness (0-255) of the pixels in `box` (x, y, w, h) and the
     mean difference between neighbours across and down: what a blur wears
     down and dimming lowers in proportion."""
-    x0, y0 = max(0, int(box[0])), max(0, int(box[1]))
-    x1, y1 = min(pic.width, int(box[0] + box[2])), min(pic.height, int(box[1] + box[3]))
+    x0, y0, x1, y1 = _bounds(pic, box)
     luma = [[sum(pic.pixel(x, y)) / 3 for x in range(x0, x1)] for y in range(y0, y1)]
     cells = sum(len(r) for r in luma)
     steps = sum(abs(r[i + 1] - r[i]) for r in luma for i in range(len(r) - 1))
@@ -100,8 +105,7 @@ def stripes(pic, box, tolerance=6):
     the two commonest colours, the share of pixels near neither (a blurred or
     blended edge), and the lengths of the runs of one colour between two
     edges (a row's first and last runs are cut by the box and left out)."""
-    x0, y0 = max(0, int(box[0])), max(0, int(box[1]))
-    x1, y1 = min(pic.width, int(box[0] + box[2])), min(pic.height, int(box[1] + box[3]))
+    x0, y0, x1, y1 = _bounds(pic, box)
     counts = {}
     for y in range(y0, y1):
         for x in range(x0, x1):
@@ -125,8 +129,7 @@ def scanlines(pic, box, band=32):
     bands `band` pixels wide: per band, the rows standing above their two
     neighbours by more than 3 levels (mean brightness over the band), and how
     far (the mean rise and the least)."""
-    x0, y0 = max(0, int(box[0])), max(0, int(box[1]))
-    x1, y1 = min(pic.width, int(box[0] + box[2])), min(pic.height, int(box[1] + box[3]))
+    x0, y0, x1, y1 = _bounds(pic, box)
     out = []
     for bx in range(x0, x1 - band // 2, band):
         cols = range(bx, min(x1, bx + band))

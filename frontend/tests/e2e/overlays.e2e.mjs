@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { browserRun, call, hasCommand, paths, s3Put, signedInPage } from './support.mjs'
+import { browserRun, call, hasCommand, paths, s3Put, signedInPage, until } from './support.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const TABLE = JSON.parse(readFileSync(join(here, 'overlays.json'), 'utf8'))
@@ -52,14 +52,6 @@ await run.main('overlays browser run', async () => {
   await page.waitForSelector('[data-test="session-row"]')
 
   const probe = (op, sel, text = null) => page.evaluate(`(() => { const ARGS = ${json([op, fill(sel), text])}; ${PROBE} })()`)
-  const until = async (what, test, ms = 8000) => {
-    const end = Date.now() + ms
-    for (;;) {
-      if (await test()) return true
-      if (Date.now() > end) throw new Error(`waited in vain for ${what}`)
-      await sleep(50)
-    }
-  }
   const key = (k) => page.keyboard.press(k === 'Space' ? ' ' : k)
   const apiCalls = async () => (await call(base, 'GET', '/__test/requests')).filter((r) => r.path.startsWith('/api/') && r.method !== 'OPTIONS')
   async function step(s) {

@@ -16,7 +16,7 @@
 //   node tests/e2e/saved.e2e.mjs      (after npm run build in frontend/ and webservice/)
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { browserRun, call, carriesToken, paths, signedInPage } from './support.mjs'
+import { browserRun, call, carriesToken, paths, signedInPage, until } from './support.mjs'
 
 const { artefacts } = paths
 const run = browserRun()
@@ -34,15 +34,6 @@ const fault = (token, f) => call(base, 'POST', '/__test/fault', { ...f, token })
 const clearFaults = () => call(base, 'DELETE', '/__test/fault')
 const logged = async (token) => (await call(base, 'GET', '/__test/requests')).filter((r) => carriesToken(r, token))
 const get = (token, path) => call(base, 'GET', path, undefined, token)
-const until = async (what, test, timeout = 8000) => {
-  const end = Date.now() + timeout
-  for (;;) {
-    const v = await test()
-    if (v) return v
-    if (Date.now() > end) throw new Error(`waited in vain for ${what}`)
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
 
 async function account(name, extra = {}) {
   const email = `${name}@example.test`

@@ -261,6 +261,17 @@ export async function call(base, method, path, body, token) {
   return text ? JSON.parse(text) : null
 }
 
+/** Polls `test` until it answers a true value, and answers that value; past `ms` it fails, naming `what`. */
+export async function until(what, test, ms = 8000) {
+  const end = Date.now() + ms
+  for (;;) {
+    const v = await test()
+    if (v) return v
+    if (Date.now() > end) throw new Error(`waited in vain for ${what}`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
 /** True when the command runs (`NAME -version`), as ffmpeg does. */
 export function hasCommand(name, args = ['-version']) {
   try {
