@@ -15,6 +15,7 @@
 
 #include "core/events.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "host/app_state.hpp"
 #include "host/host.hpp"
@@ -34,6 +35,11 @@ Host* g_host = nullptr;
 using namespace detail;
 
 namespace {
+
+void save_store_logged() {
+  auto saved = g_host->store.save();
+  if (!saved) core::lib_log().warn("[host] store not saved: {}", saved.error_text());
+}
 
 std::optional<std::string> deep_link_in(int argc, char** argv) {
   const std::string prefix = g_host->cfg.deep_link_scheme + ":";
@@ -61,7 +67,6 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer) {
         std::_Exit(101);
       }
     }
-    g_host->setup_done = true;
     return 0;
   }
   if (link) {

@@ -16,7 +16,6 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,7 +46,6 @@ struct Host {
   SecretStore secrets{""};  // set from cfg.secret_service at start
   std::optional<std::string> deep_link;
   bool restart = false;
-  bool setup_done = false;
 
   // Events waiting for the main loop, in emit order.
   std::mutex events_mutex;
@@ -83,8 +81,6 @@ extern Host* g_host;
 
 // bridge.cpp
 std::string json_text(const Json& v);
-// Runs `fn` on the main loop (any thread).
-void post_to_main(std::function<void()> fn);
 // Queues one event for the page, in the callers' order (any thread).
 void queue_event(std::string_view name, const Json& payload);
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer);
@@ -93,13 +89,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 void run_service(const std::string& name, const Json& args, core::Reply reply);
 // Opens an https, http, mailto or sms address with the system's handler.
 core::Answer open_outside(const std::string& url);
-void save_store_logged();
 
 // schemes.cpp
 void serve_app(WebKitURISchemeRequest* request, gpointer);
 void serve_file(WebKitURISchemeRequest* request, gpointer);
 
 // window.cpp
+// Whether the address is a page of the application (vantel2-app://localhost/…).
+bool is_app_uri(const char* uri);
 void create_window();
 void begin_window_drag();
 

@@ -4,7 +4,7 @@
 // answers returned from any thread, and events queued for the page in order.
 #include <webkit2/webkit2.h>
 
-#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/events.hpp"
@@ -15,6 +15,8 @@
 namespace vantel::host::detail {
 
 std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace {
 
 // Runs `fn` on the main loop (from any thread).
 void post_to_main(std::function<void()> fn) {
@@ -27,8 +29,6 @@ void post_to_main(std::function<void()> fn) {
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
-
-namespace {
 
 gboolean drain_events(gpointer) {
   std::deque<std::string> batch;
@@ -101,12 +101,6 @@ core::Reply make_reply(std::shared_ptr<PendingReply> pending) {
   };
 }
 
-bool from_app_page(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  const std::string origin = std::string(kAppOrigin) + "/";
-  return uri != nullptr && std::strncmp(uri, origin.c_str(), origin.size()) == 0;
-}
-
 }  // namespace
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -121,7 +115,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                           }
                                         });
   core::Reply answer = make_reply(pending);
-  if (g_host->view == nullptr || !from_app_page(g_host->view)) {
+  if (g_host->view == nullptr || !is_app_uri(webkit_web_view_get_uri(g_host->view))) {
     answer(core::fail("calls are only accepted from the application's own pages"));
     return TRUE;
   }

@@ -14,7 +14,6 @@
 
 #include "core/events.hpp"
 #include "core/json.hpp"
-#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "host/app_state.hpp"
@@ -32,15 +31,6 @@ core::Result<std::string> text_arg(const Json& args, const char* key) {
     return core::fail(std::string("missing or invalid `") + key + "`");
   return it->get<std::string>();
 }
-
-}  // namespace
-
-void save_store_logged() {
-  auto saved = g_host->store.save();
-  if (!saved) core::lib_log().warn("[host] store not saved: {}", saved.error_text());
-}
-
-namespace {
 
 bool flag_arg(const Json& args, const char* key) {
   auto it = args.find(key);

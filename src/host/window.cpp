@@ -80,11 +80,6 @@ std::string with_media_source(std::string csp, const std::string& origin) {
   return csp;
 }
 
-bool is_app_uri(const char* uri) {
-  const std::string origin = std::string(kAppOrigin) + "/";
-  return uri && std::strncmp(uri, origin.c_str(), origin.size()) == 0;
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -116,6 +111,11 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
 }
 
 }  // namespace
+
+bool is_app_uri(const char* uri) {
+  const std::string origin = std::string(kAppOrigin) + "/";
+  return uri && std::strncmp(uri, origin.c_str(), origin.size()) == 0;
+}
 
 void begin_window_drag() {
   gtk_window_begin_move_drag(GTK_WINDOW(g_host->window), static_cast<gint>(g_host->press_button),

@@ -543,8 +543,9 @@ def signed_release(root, exe, version="0.3.0"):
     # sixteen has a shorter comment line; a release key has the full form.
     for _ in range(64):
         subprocess.run(["minisign", "-G", "-f", "-W", "-p", pub, "-s", sec], check=True, stdout=subprocess.DEVNULL)
-        if len(base64.b64encode(open(pub, "rb").read())) == 152:
-            break
+        with open(pub) as f:
+            if len(f.readline().split()[-1]) == 16:  # the id, the comment's last word
+                break
     subprocess.run(["minisign", "-S", "-s", sec, "-m", package, "-t", f"timestamp:1766361600\tfile:{name}"],
                    check=True, stdout=subprocess.DEVNULL)
     with open(package + ".minisig") as f:

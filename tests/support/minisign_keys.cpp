@@ -46,7 +46,8 @@ MinisignKey make_minisign_key(const fs::path& dir, const std::string& name) {
            shell_quoted(k.secret_file.string()));
     k.public_text = read_text(k.public_file);
     k.public_base64 = base64_text(k.public_text);
-    if (k.public_base64.size() == 152) break;
+    const std::string comment = k.public_text.substr(0, k.public_text.find('\n'));
+    if (comment.size() - comment.rfind(' ') - 1 == 16) break;  // the id, its last word
   }
   return k;
 }

@@ -20,7 +20,6 @@ using cloud_test::kB;
 using cloud_test::kC;
 using core::Json;
 
-
 class CloudFiles : public cloud_test::S3rverAndFault {
  protected:
   void SetUp() override {

@@ -19,7 +19,6 @@ using cloud_test::kA;
 using cloud_test::kB;
 using core::Json;
 
-
 class CloudFill : public test::ServerSuite {
  protected:
   void SetUp() override {

@@ -24,7 +24,6 @@ using cloud_test::kA;
 using cloud_test::kB;
 using core::Json;
 
-
 // A port that accepts connections and never answers.
 class SilentEndpoint {
  public:
